@@ -258,9 +258,13 @@ void Game_Picture::ApplyEffect(std::int32_t kind, std::int32_t p1, std::int32_t 
         case PictureEffectKind::FilterInvert:
         case PictureEffectKind::FilterLevel:
             if (isString == 0 && figureKind < 0 && isMovie == 0) {
+                // The Level filter's output maximum comes in the frame-count field: a colour
+                // bound, which the frame rate must not scale as it scales a duration.
+                const std::int32_t last =
+                    kind == static_cast<std::int32_t>(PictureEffectKind::FilterLevel) ? frames : f;
                 filters.push_back(
                     {kind - static_cast<std::int32_t>(PictureEffectKind::FilterHsbRelative), p1, p2,
-                     p3, f});
+                     p3, last});
                 // A copy: the list may grow under a reference.
                 const std::vector<std::int32_t> entry = filters.back();
                 ApplyFilter(entry);

@@ -1,6 +1,7 @@
 // Entry names through the library's transcoder: any name the archive's character set holds.
 #include "tools/archive/ArchiveNames.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -15,8 +16,11 @@ ArchiveName ConvertName(const std::string& utf8, std::int32_t charset, const std
     std::vector<char> buffer(utf8.size() * 4 + 8);
     int bytes = ZiDaz::TranscodeString(utf8.c_str(), -1, ZiDaz::CharEncoding::Utf8, buffer.data(),
                                        static_cast<int>(buffer.size()), charset);
-    if (bytes <= 1) throw std::runtime_error(refused + path);
-    name.stored.assign(buffer.begin(), buffer.begin() + (bytes - 1));
+    // The transcoder counts the terminator, a whole character of the set.
+    const int unit = std::max(1, ZiDaz::UnitBytesOfCharCode(charset));
+    if (bytes <= unit) throw std::runtime_error(refused + path);
+    name.stored.assign(buffer.begin(), buffer.begin() + (bytes - unit));
+    name.terminatorBytes = static_cast<std::size_t>(unit);
     // Every character must have come through (no replacement of what the set cannot hold).
     std::vector<char> back(utf8.size() * 2 + 8);
     ZiDaz::TranscodeString(buffer.data(), -1, charset, back.data(), static_cast<int>(back.size()),
@@ -27,8 +31,9 @@ ArchiveName ConvertName(const std::string& utf8, std::int32_t charset, const std
         int length = 0;
         std::uint32_t code = ZiDaz::ReadCharCodeAt(name.upper.data() + i, charset, &length);
         if (length <= 0) length = 1;
-        if (code >= 'a' && code <= 'z' && length == 1)
-            name.upper[i] = static_cast<std::uint8_t>(code - 32);
+        // The capital in the set's own encoding: one byte, or a whole UTF-16 or UTF-32 unit.
+        if (code >= 'a' && code <= 'z')
+            ZiDaz::EncodeCharCode(code - 32, charset, name.upper.data() + i, length);
         i += static_cast<std::size_t>(length);
     }
     return name;

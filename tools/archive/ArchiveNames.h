@@ -10,10 +10,13 @@
 
 namespace velk::archive {
 
-// A name in the archive's character set and its upper-cased form (ASCII letters only).
+// A name in the archive's character set and its upper-cased form (ASCII letters only), without
+// their terminator, and the byte size of one zero character of that set (2 for UTF-16, 4 for
+// UTF-32), which ends the stored name.
 struct ArchiveName {
     Bytes stored;
     Bytes upper;
+    std::size_t terminatorBytes = 1;
 };
 
 // Throws std::runtime_error naming `path` (the entry's path in the tree) for a name the

@@ -44,7 +44,7 @@ void PutNameRecord(Bytes& out, const ArchiveName& name) {
     PutLe(out, sum, 2);
     out.insert(out.end(), padded.begin(), padded.end());
     out.insert(out.end(), name.stored.begin(), name.stored.end());
-    out.push_back(0);
+    out.insert(out.end(), name.terminatorBytes, 0);
 }
 
 struct Placed {

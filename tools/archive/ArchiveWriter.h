@@ -28,7 +28,8 @@ struct WriteOptions {
     // 255: Huffman coding covers whole files; otherwise only the first and last k KB of each
     // file's Huffman input are coded and the middle is stored as it is.
     std::uint8_t huffmanKilobytes = 255;
-    // The character set of the names: 65001 (UTF-8) or 932 (Shift-JIS).
+    // The character set of the names: any the reader takes (the tool offers 65001, UTF-8, and
+    // 932, Shift-JIS).
     std::int32_t charset = 65001;
     // Write the head LZ- and Huffman-coded (else plain).
     bool compressHead = true;

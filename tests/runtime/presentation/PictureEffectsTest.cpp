@@ -309,6 +309,31 @@ TEST_F(PictureFilterTest, HuesAreFoldedIntoMinus180To179) {
     for (auto [given, used] : cases) EXPECT_EQ(RelativeFilterHue(given), used) << given;
 }
 
+// The Level filter's output maximum comes in the command's frame-count field, but it is a colour
+// bound, not a duration: a game at 30 or 20 frames a second gets the same colours as at 60.
+TEST_F(PictureFilterTest, LevelOutputMaximumIsTheSameAtEveryFrameRate) {
+    const std::int32_t savedStep = FrameMultiplier;
+    auto level = [&](std::int32_t step, std::int32_t outputMaximum) {
+        FrameMultiplier = step;
+        Game_Picture p = Picture();
+        p.ApplyEffect(26, 0, 255, 0, outputMaximum);
+        EXPECT_EQ(p.filters.at(0).at(4), outputMaximum) << step;
+        std::vector<std::uint32_t> pixels = Pixels(p.graphHandle);
+        p.DropFilterCopy();
+        return pixels;
+    };
+    for (const std::int32_t outputMaximum : {255, 128}) {
+        const std::vector<std::uint32_t> atSixty = level(1, outputMaximum);
+        EXPECT_EQ(level(2, outputMaximum), atSixty) << outputMaximum;
+        EXPECT_EQ(level(3, outputMaximum), atSixty) << outputMaximum;
+    }
+    // The frame step still divides the durations of the timed effects.
+    Game_Picture timed = Picture();
+    timed.ApplyEffect(0, 0, 0, 0, 30);
+    EXPECT_EQ(timed.flashTotal, 10);
+    FrameMultiplier = savedStep;
+}
+
 TEST_F(PictureFilterTest, StringsFiguresAndMoviesTakeNoFilter) {
     struct Case {
         const char* what;

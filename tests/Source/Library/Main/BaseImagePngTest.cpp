@@ -165,6 +165,7 @@ void ExpectReadersMatchPillow(const std::vector<PngCase>& cases, const std::file
     }
 }
 
+// Each case also interlaced: the libpng reader takes every kind of interlaced file.
 TEST(BaseImagePngTest, EveryColourTypeAndDepthFromTheByteBuilderMatchesPillow) {
     ScratchDir dir("pngbuilder");
     std::vector<PngCase> cases;
@@ -201,10 +202,13 @@ TEST(BaseImagePngTest, EveryColourTypeAndDepthFromTheByteBuilderMatchesPillow) {
                                       s.rows.end() - std::ptrdiff_t(rowBytes));
                         }
                     }
-                    cases.push_back({"type " + std::to_string(kind.colorType) + " depth " +
-                                         std::to_string(depth) + (withTrns ? " tRNS" : "") +
-                                         " width " + std::to_string(width),
-                                     MakePng(s)});
+                    const std::string name = "type " + std::to_string(kind.colorType) + " depth " +
+                                             std::to_string(depth) + (withTrns ? " tRNS" : "") +
+                                             " width " + std::to_string(width);
+                    cases.push_back({name, MakePng(s)});
+                    // The same image interlaced, which only libpng reads.
+                    s.interlace = 1;
+                    cases.push_back({name + " interlaced", MakePng(s), false});
                 }
             }
         }

@@ -3,6 +3,7 @@
 // are refused.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <random>
@@ -325,6 +326,91 @@ TEST(ArchiveHeaderTest, MagicVersionCharsetAndKey) {
     // Another key does not decode the head.
     EXPECT_EQ(opens(good, "wrong"), -1);
     EXPECT_EQ(opens(Bytes(good.begin(), good.begin() + 63)), -1);
+}
+
+// Names in every character set an archive may name: each is written by our packer in that set,
+// found ignoring the case of ASCII letters from UTF-8 and from UTF-16 paths, read through a
+// stream with a path in the archive's own set, listed under its own name, and unscrambled with
+// the key its upper-cased names give.
+TEST(ArchiveCharsetTest, NamesInEveryCharacterSetAreFoundReadAndListed) {
+    SetNarrowCharCode(CharEncoding::Utf8);
+    const struct {
+        std::int32_t charset;
+        const char* name;  // a name beyond ASCII that the set holds
+    } kSets[] = {{CharEncoding::ShiftJis, "勇者"}, {CharEncoding::Gbk, "中文"},
+                 {CharEncoding::Uhc, "한국"},      {CharEncoding::Big5, "中文"},
+                 {CharEncoding::Western, "é"},     {CharEncoding::WesternEuro, "€é"},
+                 {CharEncoding::Utf16Le, "勇者"},  {CharEncoding::Utf16Be, "勇者"},
+                 {CharEncoding::Utf32Le, "勇者"},  {CharEncoding::Utf32Be, "勇者"},
+                 {CharEncoding::Utf8, "勇者"}};
+    TempFolder folder("charsets");
+    for (const auto& set : kSets) {
+        const std::string special = set.name;
+        const std::vector<TreeFile> files = {
+            {"dir/abc.txt", Bytes(300, 'a')},
+            {"Dir2/" + special + "/x" + special + ".bin", Bytes(5000, 'b')},
+            {"Dir2/" + special + "/y.dat", Bytes(7, 'c')}};
+        for (bool keyed : {false, true}) {
+            SCOPED_TRACE(std::to_string(set.charset) + (keyed ? ", keyed" : ", no key"));
+            WriteOptions options;
+            options.charset = set.charset;
+            options.scramble = keyed;
+            const Bytes image = WriteArchive(TreeOf(files), options);
+            const auto path = folder.path() / "names.velk";
+            WriteFile(path, image);
+            for (bool fromFile : {false, true}) {
+                ArchiveReader reader;
+                InitArchiveReader(&reader);
+                ASSERT_EQ(fromFile
+                              ? OpenArchiveFromFile(&reader, Wide(path.string()).c_str(), nullptr)
+                              : OpenArchiveInMemory(&reader, image.data(), image.size(), 1, 0,
+                                                    nullptr, nullptr),
+                          0);
+                EXPECT_EQ(reader.charset, set.charset);
+                auto inSet = [&](const std::string& utf8) {
+                    std::vector<char> text(512, 0);
+                    TranscodeString(utf8.c_str(), -1, CharEncoding::Utf8, text.data(),
+                                    static_cast<int>(text.size()), set.charset);
+                    return text;
+                };
+                for (const TreeFile& file : files) {
+                    std::string lower = file.path;
+                    for (char& c : lower) c = static_cast<char>(std::tolower(c));
+                    std::uint32_t position = 0, size = 0;
+                    EXPECT_EQ(LocateFileInArchive(&reader, CharEncoding::Utf8, lower.c_str(),
+                                                  &position, &size),
+                              0)
+                        << lower;
+                    EXPECT_EQ(size, file.data.size());
+                    EXPECT_EQ(LocateFileInArchive(&reader, CharEncoding::Utf16Le,
+                                                  Wide(file.path).c_str(), &position, &size),
+                              0)
+                        << file.path;
+                    ArchiveStream stream;
+                    ASSERT_EQ(OpenArchiveStream(&stream, &reader, inSet(lower).data(), 0), 0)
+                        << lower;
+                    Bytes read(file.data.size() + 1);
+                    EXPECT_EQ(ReadArchiveStream(&stream, read.data(), read.size()),
+                              file.data.size());
+                    read.pop_back();
+                    EXPECT_TRUE(read == file.data) << file.path;
+                    CloseArchiveStream(&stream);
+                }
+                std::vector<std::u16string> names;
+                FindFileRecord record{};
+                FileSearchValue search =
+                    ArchiveFindFirst(&reader, inSet("dir2/" + special + "/*").data(), &record);
+                ASSERT_NE(search, -1);
+                do {
+                    names.push_back(record.Name);
+                } while (ArchiveFindNext(search, &record) == 0);
+                ArchiveFindClose(search);
+                EXPECT_EQ(names, (std::vector<std::u16string>{Wide("x" + special + ".bin"),
+                                                              u"y.dat", u".", u".."}));
+                CloseArchiveReader(&reader);
+            }
+        }
+    }
 }
 
 TEST(ArchiveHuffmanBlocks, PartialCodingBeginsAboveTwiceTheEnds) {

@@ -24,7 +24,7 @@ struct PngSpec {
     std::vector<std::uint8_t> palette;  // PLTE data (red, green, blue entries); none when empty
     std::vector<std::uint8_t> trns;     // tRNS data; none when empty
     bool hasTrns = false;               // writes tRNS even when empty
-    int interlace = 0;
+    int interlace = 0;  // 1: the rows are written in the seven passes of interlacing
     bool badCrc = false;
     int idatChunks = 1;  // the deflated data is split into this many IDATs
     int level = 6;
@@ -107,6 +107,39 @@ inline std::vector<std::uint8_t> FilterPngRows(const PngSpec& s) {
     return out;
 }
 
+// The image data of an interlaced file: the seven passes of the standard's interlacing, each
+// filtered as a small image of its own (filter types counted from each pass's first row).
+inline std::vector<std::uint8_t> InterlacedPngRows(const PngSpec& s) {
+    static const std::uint32_t kX[7] = {0, 4, 0, 2, 0, 1, 0}, kY[7] = {0, 0, 4, 0, 2, 0, 1},
+                               kDx[7] = {8, 8, 4, 4, 2, 2, 1}, kDy[7] = {8, 8, 8, 4, 4, 2, 2};
+    const std::size_t bits = std::size_t(s.depth) * PngChannels(s.colorType);
+    const std::size_t rowBytes = PngRowBytes(s);
+    std::vector<std::uint8_t> out;
+    for (int p = 0; p < 7; ++p) {
+        if (s.width <= kX[p] || s.height <= kY[p]) continue;
+        PngSpec pass = s;
+        pass.width = (s.width - kX[p] + kDx[p] - 1) / kDx[p];
+        pass.height = (s.height - kY[p] + kDy[p] - 1) / kDy[p];
+        const std::size_t passRow = PngRowBytes(pass);
+        pass.rows.assign(passRow * pass.height, 0);
+        for (std::uint32_t py = 0; py < pass.height; ++py) {
+            const std::uint8_t* from = s.rows.data() + (kY[p] + py * kDy[p]) * rowBytes;
+            std::uint8_t* to = pass.rows.data() + py * passRow;
+            for (std::uint32_t px = 0; px < pass.width; ++px) {
+                const std::size_t x = kX[p] + px * kDx[p];
+                for (std::size_t b = 0; b < bits; ++b) {
+                    const std::size_t in = x * bits + b, at = px * bits + b;
+                    const int bit = (from[in / 8] >> (7 - in % 8)) & 1;
+                    to[at / 8] = static_cast<std::uint8_t>(to[at / 8] | bit << (7 - at % 8));
+                }
+            }
+        }
+        const std::vector<std::uint8_t> filtered = FilterPngRows(pass);
+        out.insert(out.end(), filtered.begin(), filtered.end());
+    }
+    return out;
+}
+
 inline std::vector<std::uint8_t> MakePng(const PngSpec& s) {
     std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     std::vector<std::uint8_t> ihdr;
@@ -120,7 +153,8 @@ inline std::vector<std::uint8_t> MakePng(const PngSpec& s) {
     PutPngChunk(out, "IHDR", ihdr, s.badCrc);
     if (!s.palette.empty()) PutPngChunk(out, "PLTE", s.palette, s.badCrc);
     if (!s.trns.empty() || s.hasTrns) PutPngChunk(out, "tRNS", s.trns, s.badCrc);
-    const std::vector<std::uint8_t> raw = FilterPngRows(s);
+    const std::vector<std::uint8_t> raw =
+        s.interlace == 1 ? InterlacedPngRows(s) : FilterPngRows(s);
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     std::vector<std::uint8_t> packed(size);
     compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), s.level);
