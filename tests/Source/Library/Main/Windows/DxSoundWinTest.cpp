@@ -611,6 +611,7 @@ TEST_F(PlatformOutputTest, WithoutSwitchesAFailingWasapiFallsToDirectSound) {
 
 TEST_F(PlatformOutputTest, XAudio2SwitchedOnRunsVersion28WithoutTryingWasapi) {
     devices::ShowXAudio2_8(true);
+    platform::audio::UsePullDevice(true);  // the system's default device
     devices::ShowDirectSound(true);
     ASSERT_EQ(UseXAudio2Output(1), 0);
     ASSERT_EQ(StartSoundSystem(), 0);
@@ -640,6 +641,7 @@ TEST_F(PlatformOutputTest, XAudio2OnThenOffLeavesDirectSound) {
 
 TEST_F(PlatformOutputTest, XAudio2Version27ReportsItsDevice) {
     devices::ShowXAudio2_7(true, true);
+    platform::audio::UsePullDevice(true);  // the system's default device
     ASSERT_EQ(UseXAudio2Output(1), 0);
     ASSERT_EQ(StartSoundSystem(), 0);
     EXPECT_TRUE(InOrder({"XAudio2 インターフェースの取得を行います", "成功 Ver2.7",
@@ -657,7 +659,9 @@ TEST_F(PlatformOutputTest, EachXAudio2FailureFallsToDirectSoundWithItsLogLines) 
         const char* name;
         bool version28;
         bool x3d;
-        const char* failure;  // recorder step, or "entry" for a missing XAudio2Create
+        // recorder step, "entry" for a missing XAudio2Create, "device" for a system without a
+        // default device (the voice is then not asked for: Wine's engine faults making it)
+        const char* failure;
         const char* line;
     };
     const Case cases[] = {
@@ -670,6 +674,8 @@ TEST_F(PlatformOutputTest, EachXAudio2FailureFallsToDirectSoundWithItsLogLines) 
         {"no x3daudio", false, false, "", "失敗、X3DAudio、XAudio2は使用しません"},
         {"mastering 2.7", false, true, "CreateMasteringVoice",
          "XAudio2MasteringVoiceの作成に失敗しました"},
+        {"no device 2.8", true, true, "device", "XAudio2MasteringVoiceの作成に失敗しました"},
+        {"no device 2.7", false, true, "device", "XAudio2MasteringVoiceの作成に失敗しました"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -685,6 +691,7 @@ TEST_F(PlatformOutputTest, EachXAudio2FailureFallsToDirectSoundWithItsLogLines) 
             devices::ShowXAudio2_7(true, c.x3d);
         }
         devices::ShowDirectSound(true);
+        platform::audio::UsePullDevice(std::string(c.failure) != "device");
         if (std::string(c.failure) == "entry") {
             platform::HideEntry("XAudio2_8.dll", "XAudio2Create", true);
         } else if (*c.failure) {
@@ -696,6 +703,10 @@ TEST_F(PlatformOutputTest, EachXAudio2FailureFallsToDirectSoundWithItsLogLines) 
                              "DirectSound の初期化は正常に終了しました"}));
         EXPECT_EQ(g_SoundOutput.useXAudio2, 0);
         EXPECT_EQ(g_SoundSystem.xaudio2Runs, 0);
+        if (std::string(c.failure) == "device") {
+            for (const std::string& call : R().calls)
+                EXPECT_NE(call.rfind("CreateMasteringVoice", 0), 0u) << call;
+        }
         ASSERT_EQ(ShutdownSoundSystem(), 0);
         EXPECT_EQ(platform::ModuleLoadCount("XAudio2_8.dll"), 0);
         EXPECT_EQ(platform::ModuleLoadCount("X3DAudio1_7.dll"), 0);
@@ -822,6 +833,7 @@ class XAudio2BufferTest : public PlatformOutputTest {
     void SetUp() override {
         PlatformOutputTest::SetUp();
         devices::ShowXAudio2_8(true);
+        platform::audio::UsePullDevice(true);  // the system's default device
         ASSERT_EQ(UseXAudio2Output(1), 0);
         ASSERT_EQ(StartSoundSystem(), 0);
     }
