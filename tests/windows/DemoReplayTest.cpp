@@ -978,7 +978,8 @@ TEST(WindowsDemoSoundOutput, GameExePlaysThroughXAudio2) {
 
 // On a machine without a sound device (ALSA's own configuration alone: no default device) the
 // player, XAudio2 switched on, still starts and plays the replay to its end, silent: its log shows
-// the mastering voice failing and DirectSound finding no device either, and the sound system down.
+// the mastering voice failing and DirectSound finding no device either, and the sound system down;
+// the BGM that cannot load then raise no error box.
 TEST(WindowsDemoSoundOutput, GameExePlaysSilentlyWithoutASoundDevice) {
     const fs::path folder = CopyTheDemo("velk_windemo_nosound_", 0);
     ASSERT_FALSE(folder.empty());
@@ -999,6 +1000,9 @@ TEST(WindowsDemoSoundOutput, GameExePlaysSilentlyWithoutASoundDevice) {
     EXPECT_TRUE(has("DirectSound の初期化を行います")) << log;
     EXPECT_FALSE(has("XAudio2 の初期化は正常に終了しました")) << log;
     EXPECT_FALSE(has("DirectSound の初期化は正常に終了しました")) << log;
+    // The title's and the village's BGM load nothing, and no box stops the game for them.
+    EXPECT_EQ(ReadText(folder / "Game_ErrorLog.txt").find("サウンドデータ"), std::string::npos)
+        << ReadText(folder / "Game_ErrorLog.txt");
     if (!HasFailure()) {
         std::error_code error;
         fs::remove_all(folder, error);
