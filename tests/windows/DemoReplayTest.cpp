@@ -1003,6 +1003,13 @@ TEST(WindowsDemoSoundOutput, GameExePlaysSilentlyWithoutASoundDevice) {
     // The title's and the village's BGM load nothing, and no box stops the game for them.
     EXPECT_EQ(ReadText(folder / "Game_ErrorLog.txt").find("サウンドデータ"), std::string::npos)
         << ReadText(folder / "Game_ErrorLog.txt");
+    // The player is told once, by the box an unattended run writes into its report.
+    const std::string notice =
+        "message box: 音声なし: 音を出す装置が見つかりませんでした。ゲームは音なしで進みます。";
+    const std::size_t told = report.find(notice);
+    EXPECT_NE(told, std::string::npos) << report;
+    if (told != std::string::npos)
+        EXPECT_EQ(report.find(notice, told + 1), std::string::npos) << report;
     if (!HasFailure()) {
         std::error_code error;
         fs::remove_all(folder, error);
