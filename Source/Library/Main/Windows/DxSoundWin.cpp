@@ -178,6 +178,8 @@ int FailXAudio2() {
     SoundOutputState& o = g_SoundOutput;
     ReleaseXAudio2(o);
     o.useXAudio2 = 0;
+    // The start raised the log's indent; the output tried next writes at the level it had.
+    DecreaseLogIndent();
     return -1;
 }
 

@@ -1,6 +1,7 @@
 // The sound module's start and end over the platform's outputs: WASAPI over SDL2 audio (drained
 // by the tests through the pull device, or written by SDL's disk driver), the fall-back to the
 // absent DirectSound, the handle types, and the service thread.
+#include "Main/DxLog.h"
 #include "Main/Windows/DxSoundWin.h"
 
 #include <gtest/gtest.h>
@@ -698,7 +699,11 @@ TEST_F(PlatformOutputTest, EachXAudio2FailureFallsToDirectSoundWithItsLogLines) 
             R().failures.push_back(c.failure);
         }
         ASSERT_EQ(UseXAudio2Output(1), 0);
+        const int indent = LibraryLog.indent;
         ASSERT_EQ(StartSoundSystem(), 0);
+        // The failed XAudio2 start leaves the log's indent where it found it, so the DirectSound
+        // lines stand at their own level.
+        EXPECT_EQ(LibraryLog.indent, indent);
         EXPECT_TRUE(InOrder({"XAudio2 の初期化を行います", c.line, "DirectSound の初期化を行います",
                              "DirectSound の初期化は正常に終了しました"}));
         EXPECT_EQ(g_SoundOutput.useXAudio2, 0);
