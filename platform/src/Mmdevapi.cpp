@@ -169,15 +169,7 @@ bool DriverOpensOutput(const std::string& driver) {
     return opens;
 }
 
-std::mutex& NoOutputDeviceMessageMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::string& NoOutputDeviceMessage() {
-    static std::string text = "No sound output device was found: the game plays without sound.";
-    return text;
-}
+std::atomic<bool> noOutputDeviceFound{false};
 
 // Tells SDL which audio driver to use before its audio subsystem starts. A driver the user names
 // in SDL_AUDIODRIVER is SDL's own to take; otherwise the drivers are probed once and the choice is
@@ -195,11 +187,7 @@ void SettleAudioDriver() {
             if (const char* name = SDL_GetAudioDriver(i)) drivers.emplace_back(name);
         }
         chosen = ChooseAudioDriver(drivers, DriverDevicePresent, DriverOpensOutput);
-        if (chosen == "dummy") {
-            std::lock_guard textLock(NoOutputDeviceMessageMutex());
-            std::fprintf(stderr, "%s\n", NoOutputDeviceMessage().c_str());
-            std::fflush(stderr);
-        }
+        if (chosen == "dummy") noOutputDeviceFound = true;
     }
     SDL_SetHint(SDL_HINT_AUDIODRIVER, chosen.c_str());
 }
@@ -692,9 +680,8 @@ std::string ChooseAudioDriver(const std::vector<std::string>& drivers,
     return "dummy";
 }
 
-void SetNoOutputDeviceMessage(std::string_view text) {
-    std::lock_guard lock(NoOutputDeviceMessageMutex());
-    NoOutputDeviceMessage() = text;
+bool NoOutputDeviceFound() {
+    return noOutputDeviceFound.load();
 }
 
 void SetMixFormatKind(MixFormatKind kind) {

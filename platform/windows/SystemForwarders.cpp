@@ -62,8 +62,11 @@ namespace platform {
 
 namespace audio {
 
-// Windows' own sound devices answer for themselves; the text has no use there.
-void SetNoOutputDeviceMessage(std::string_view) {}
+// Windows' sound outputs answer for themselves: one that finds no device does not start, and the
+// library says so.
+bool NoOutputDeviceFound() {
+    return false;
+}
 
 }  // namespace audio
 

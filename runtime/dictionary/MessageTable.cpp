@@ -813,5 +813,7 @@ extern constinit const std::array<MessageTableRow, kMessageTableRowCount> Messag
                u"DB operation: the CSV holds more entries than the limit of %d; the rows beyond it are not read"},
     /* 403 */ {u"音を出す装置が見つかりませんでした。ゲームは音なしで進みます。",
                u"No sound output device was found: the game plays without sound."},
+    /* 404 */ {u"音声なし",
+               u"No sound"},
 }};
 // clang-format on

@@ -209,6 +209,9 @@ constexpr char16_t kEndTheOther[] =
 constexpr char16_t kLibraryStartFailed[] =
     u"起動に失敗しました。\r\nゲームのウィンドウか描画を開始できませんでした。\r\nテストプレ"
     u"イ（Test_Of_Main）で起動すると、失敗した手順が Log.txt に記録されます。";
+constexpr char16_t kNoSoundDevice[] =
+    u"音を出す装置が見つかりませんでした。ゲームは音なしで進みます。";
+constexpr char16_t kNoSoundCaption[] = u"音声なし";
 constexpr char16_t kNoDisplay[] =
     u"Game: 画面がないため、ゲームはウィンドウなしで実行されます（Ctrl+C かプロセスの終了で止まり"
     u"ます）\n";
@@ -591,15 +594,16 @@ int RunGame(const std::vector<std::string>& arguments) {
     ZiDaz::SelectWindowStyle(7);
     BuildWindowTitle(-1);
     ZiDaz::SetWindowScaleFactors(1.0, -1.0);
-    // The sound starts with the library; a machine without an output device is told so in the
-    // game's language.
-    platform::audio::SetNoOutputDeviceMessage(
-        TranslateMessageUtf8(u"音を出す装置が見つかりませんでした。ゲームは音なしで進みます。"));
     if (ZiDaz::StartLibrary() == -1) {
         ShowLibraryStartFailure();
         WriteGameIni(0, 0);
         return -1;
     }
+    // The sound started with the library. A machine without an output device plays the game
+    // silent (the library's output is down on Windows; on Linux the platform plays on the clock):
+    // the player is told so once, in a box where there is a display, else on standard error.
+    if (ZiDaz::IsSoundOutputUp() == 0 || platform::audio::NoOutputDeviceFound())
+        ShowMessage(kNoSoundDevice, kNoSoundCaption);
     // Without a display the game still plays, invisibly: whoever started it is told so once, as
     // nothing else would show that it runs (a replay run prints its own report).
     if (!platform::user32::DisplayAvailable() && !ReplayRunInstalled()) {

@@ -18,6 +18,7 @@
 #include "Main/DxMemory.h"
 #include "Main/DxSound.h"
 #include "Main/Windows/DxClock.h"
+#include "Main/Windows/DxSoundWin.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "platform/HostPath.h"
 #include "runtime/base/GameFolderFiles.h"
@@ -325,6 +326,7 @@ SoundLibraryCalls DefaultLibraryCalls() {
     c.setLoopPositionMs = &ZiDaz::SetSoundLoopPositionMs;
     c.setLoopStart = &ZiDaz::SetSoundLoopStart;
     c.waitPumpingMessages = [](int ms) { ZiDaz::WaitPumpingMessages(ms); };
+    c.isOutputUp = &ZiDaz::IsSoundOutputUp;
     return c;
 }
 
@@ -1153,7 +1155,10 @@ void Game_SoundManager::PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t
     }
     const std::int32_t h = Find(list, id);
     if (h == 0) {
-        Report(u"サウンドデータを正常に読み込めませんでした", EntryName(kBgm, id), "");
+        // A machine without a sound device runs the game silent: every BGM would otherwise stop
+        // the game with a box the player must close, for files that are sound.
+        if (Raw().isOutputUp == nullptr || Raw().isOutputUp() != 0)
+            Report(u"サウンドデータを正常に読み込めませんでした", EntryName(kBgm, id), "");
         st.currentBgm = -1;
         previousBgmVolume = bgmVolume;
         bgmVolume = 0;

@@ -57,6 +57,9 @@ struct SoundLibraryCalls {
     int (*setLoopPositionMs)(std::int64_t ms, std::int32_t handle);
     int (*setLoopStart)(std::int64_t sample, std::int32_t handle);
     void (*waitPumpingMessages)(int milliseconds);
+    // 1 while the library's sound output runs; 0 when the machine gave it none (no sound device):
+    // then no sound loads, and that says nothing about the game's files.
+    int (*isOutputUp)();
 };
 SoundLibraryCalls& GetSoundLibraryCalls();
 void ResetSoundLibraryCalls();

@@ -976,6 +976,46 @@ TEST(WindowsDemoSoundOutput, GameExePlaysThroughXAudio2) {
     }
 }
 
+// On a machine without a sound device (ALSA's own configuration alone: no default device) the
+// player, XAudio2 switched on, still starts and plays the replay to its end, silent: its log shows
+// the mastering voice failing and DirectSound finding no device either, and the sound system down;
+// the BGM that cannot load then raise no error box.
+TEST(WindowsDemoSoundOutput, GameExePlaysSilentlyWithoutASoundDevice) {
+    const fs::path folder = CopyTheDemo("velk_windemo_nosound_", 0);
+    ASSERT_FALSE(folder.empty());
+    const int code =
+        RunGameWithoutDevices(folder, "-f Demo Test_Of_Main",
+                              {{u"ALSA_CONFIG_PATH", u"/usr/share/alsa/alsa.conf"},
+                               {u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
+                               {u"VELK_REPLAY_OUT", Wide(folder / "out")},
+                               {u"VELK_REPLAY_FRAMES", u"120"}},
+                              300);
+    const std::string report = ReadText(folder / "out" / "replay-run.txt");
+    EXPECT_EQ(code, 0) << report << ReadText(folder / "Game_ErrorLog.txt");
+    EXPECT_NE(report.find(Played(120)), std::string::npos) << report;
+    const std::string log = ReadText(folder / "Log.txt");
+    const auto has = [&](const char* line) { return log.find(line) != std::string::npos; };
+    EXPECT_TRUE(has("成功 Ver2.8")) << log;
+    EXPECT_TRUE(has("XAudio2MasteringVoiceの作成に失敗しました")) << log;
+    EXPECT_TRUE(has("DirectSound の初期化を行います")) << log;
+    EXPECT_FALSE(has("XAudio2 の初期化は正常に終了しました")) << log;
+    EXPECT_FALSE(has("DirectSound の初期化は正常に終了しました")) << log;
+    // The title's and the village's BGM load nothing, and no box stops the game for them.
+    EXPECT_EQ(ReadText(folder / "Game_ErrorLog.txt").find("サウンドデータ"), std::string::npos)
+        << ReadText(folder / "Game_ErrorLog.txt");
+    // The player is told once, by the box an unattended run writes into its report.
+    const std::string notice =
+        "message box: 音声なし: 音を出す装置が見つかりませんでした。ゲームは音なしで進みます。";
+    const std::size_t told = report.find(notice);
+    EXPECT_NE(told, std::string::npos) << report;
+    if (told != std::string::npos)
+        EXPECT_EQ(report.find(notice, told + 1), std::string::npos) << report;
+    if (!HasFailure()) {
+        std::error_code error;
+        fs::remove_all(folder, error);
+    }
+}
+
 // A game folder named as the first argument is the game's folder, as for the Linux player: its
 // data, its "Game.ini" and its saves are there, and nothing is written beside the program.
 TEST(WindowsGameFolder, AFolderNamedFirstIsPlayedAndNothingIsWrittenBesideTheProgram) {

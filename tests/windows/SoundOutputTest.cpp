@@ -71,6 +71,18 @@ const std::vector<OutputCase>& Cases() {
         {"no output without a sound device", {}, "", false, true, Output::None,
          {"WASAPI の初期化を行います", "IMMDevice の取得に失敗しました",
           "DirectSound の初期化を行います", "引き続きインターフェースの初期化処理...  初期化に失敗しました"}},
+        // As the player starts: XAudio2 switched on. Without a device its mastering voice cannot
+        // be made (Wine's engine faulted making one), so the start falls through to DirectSound,
+        // which finds none either: the game runs without sound.
+        {"no output when XAudio2 2.8 is switched on without a sound device", {1}, "", false, true,
+         Output::None,
+         {"XAudio2 の初期化を行います", "成功 Ver2.8", "XAudio2MasteringVoiceの作成に失敗しました",
+          "DirectSound の初期化を行います", "引き続きインターフェースの初期化処理...  初期化に失敗しました"}},
+        {"no output when XAudio2 2.7 is switched on without a sound device", {1}, "xaudio2_8", false,
+         true, Output::None,
+         {"XAudio2 の初期化を行います", "成功 Ver2.7", "X3DAudio.DLL の読み込み中... 成功",
+          "XAudio2MasteringVoiceの作成に失敗しました", "DirectSound の初期化を行います",
+          "引き続きインターフェースの初期化処理...  初期化に失敗しました"}},
     };
     // clang-format on
     return cases;

@@ -228,9 +228,8 @@ std::string ChooseAudioDriver(const std::vector<std::string>& drivers,
                               const std::function<bool(const std::string&)>& present,
                               const std::function<bool(const std::string&)>& opens);
 
-// The line (UTF-8, without its line feed) standard error gets when that choice finds no output
-// device: the player's own words in the game's language, given before the sound starts; the
-// English line until then.
-void SetNoOutputDeviceMessage(std::string_view text);
+// Whether that choice found no output device (sounds then play silently): the player tells the
+// user so, once, in its own words. A driver the user named is no such finding.
+bool NoOutputDeviceFound();
 
 }  // namespace platform::audio

@@ -27,7 +27,7 @@ constexpr RowRange kOurEnglishRows[] = {
     {172, 172}, {176, 177}, {180, 189}, {191, 192}, {194, 194}, {198, 202}, {205, 208}, {210, 212},
     {218, 218}, {220, 220}, {222, 234}, {236, 240}, {243, 245}, {248, 248}, {251, 251}, {253, 254},
     {256, 256}, {259, 260}, {265, 266}, {269, 269}, {271, 271}, {278, 278}, {284, 284}, {292, 294},
-    {298, 299}, {302, 303}, {307, 309}, {311, 314}, {317, 326}, {328, 348}, {352, 352}, {369, 403}};
+    {298, 299}, {302, 303}, {307, 309}, {311, 314}, {317, 326}, {328, 348}, {352, 352}, {369, 404}};
 
 // Rows whose English text is the key itself.
 constexpr int kSelfTranslatedRows[] = {33,  34,  35,  36,  349, 350, 351, 353,
@@ -250,10 +250,10 @@ TEST(MessageTableTest, HoldsEveryRowByteForByteWithUniqueKeys) {
         keys.push_back(row.key);
         if (!IsOurEnglish(RowNumber(i))) fixedEnglish.push_back(row.english);
     }
-    EXPECT_EQ(unique.size(), 403u);
+    EXPECT_EQ(unique.size(), 404u);
     // Fingerprints of the exact keys and of the fixed English texts, in row order: any changed
     // blank, width, line break or row changes them.
-    EXPECT_EQ(Fingerprint(keys), 0x726ee0f1fa4bb284ull);
+    EXPECT_EQ(Fingerprint(keys), 0xa91f8d768f32b178ull);
     EXPECT_EQ(fixedEnglish.size(), 211u);
     EXPECT_EQ(Fingerprint(fixedEnglish), 0x5774e857207b4a39ull);
     for (int row : kSelfTranslatedRows) {

@@ -746,19 +746,25 @@ TEST_F(GameRunTest, NoSoundDeviceIsNoErrorAndProbesQuietly) {
     music.strings = {"BGM/Title.wav"};
     std::vector<Game_EventCommand> commands = EndGame();
     commands.insert(commands.begin(), music);
+    // Told as a box is (on standard error without a display), with its caption.
     const std::string japaneseNotice =
-        "音を出す装置が見つかりませんでした。ゲームは音なしで進みます。\n";
+        "[音声なし] 音を出す装置が見つかりませんでした。ゲームは音なしで進みます。\n";
     const std::string englishNotice =
-        "No sound output device was found: the game plays without sound.\n";
+        "[No sound] No sound output device was found: the game plays without sound.\n";
     for (const std::uint8_t language : {0, 1}) {  // Japanese, English
         SCOPED_TRACE(static_cast<int>(language));
         fs::remove_all(folder_ / "Data");
         shell_test::WriteSmallGame(folder_ / "Data", commands, 0x21, 1, language);
         fs::create_directories(folder_ / "Data/BGM");
         program_run::WriteBytes(folder_ / "Data/BGM/Title.wav", shell_test::SilentWave());
-        // SDL left to choose its sound driver, as on a player's machine; on this one there may be
-        // no sound card at all.
-        EXPECT_EQ(Run("", "env -u SDL_AUDIODRIVER SDL_VIDEODRIVER=dummy"), 0) << errors;
+        // SDL left to choose its sound driver, as on a player's machine, where none finds a
+        // device: ALSA's own configuration alone names no default, and no sound server answers.
+        EXPECT_EQ(Run("",
+                      "env -u SDL_AUDIODRIVER -u XDG_RUNTIME_DIR SDL_VIDEODRIVER=dummy "
+                      "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf PULSE_SERVER=unix:/nonexistent "
+                      "PIPEWIRE_REMOTE=/nonexistent"),
+                  0)
+            << errors;
         EXPECT_EQ(errors.find("ALSA"), std::string::npos) << errors;
         EXPECT_EQ(errors.find("couldn't open"), std::string::npos) << errors;
         // The music loads and plays: neither a report nor a log line speaks of it.
@@ -769,9 +775,8 @@ TEST_F(GameRunTest, NoSoundDeviceIsNoErrorAndProbesQuietly) {
         const std::string& other = language == 0 ? englishNotice : japaneseNotice;
         EXPECT_EQ(errors.find(other), std::string::npos) << errors;
         const std::size_t at = errors.find(notice);
-        if (at != std::string::npos) {
-            EXPECT_EQ(errors.find(notice, at + 1), std::string::npos) << errors;
-        }
+        ASSERT_NE(at, std::string::npos) << errors;
+        EXPECT_EQ(errors.find(notice, at + 1), std::string::npos) << errors;
     }
 }
 

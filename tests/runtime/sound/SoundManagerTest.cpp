@@ -382,6 +382,14 @@ TEST_F(SoundTest, LoadingReportsMissingEmptyAndDamagedFiles) {
     m().Play(SoundKind::Bgs, bgsSlot, 0, 0, 0);
     EXPECT_EQ(Reports().size(), 3u);
     EXPECT_EQ(TheSystemState.currentBgs, -1);
+
+    // Without a sound output (a machine with no sound device) no sound loads at all: the game
+    // goes on silent, without a box for each BGM.
+    GetSoundLibraryCalls().isOutputUp = [] { return 0; };
+    const std::int32_t silent = m().PlayFile(SoundKind::Bgm, 0, 0, 100, 100, 0, "broken2.ogg");
+    m().Play(SoundKind::Bgm, silent, 0, 0, 0);
+    EXPECT_EQ(Reports().size(), 3u);
+    EXPECT_EQ(TheSystemState.currentBgm, -1);
 }
 
 TEST(LoopTagScanTest, TagsAreReadWithinTheImage) {

@@ -158,6 +158,7 @@ struct FakeLibrary {
             return Use(h) ? sounds[h].loopStart = v, 0 : -1;
         };
         c.waitPumpingMessages = [](int) {};
+        c.isOutputUp = [] { return 1; };
     }
     static bool Alive(std::int32_t h) {
         const auto it = sounds.find(h);

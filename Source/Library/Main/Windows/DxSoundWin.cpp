@@ -155,10 +155,31 @@ void ReleaseXAudio2(SoundOutputState& o) {
     }
 }
 
+// Whether the system says it has no device to play on. A mastering voice plays on the default
+// device, and where there is none Wine's engine faults making one (null read, both versions)
+// instead of failing as a system does; the device enumerator answers safely, and its "none" counts
+// as the failure of the voice. Without the enumerator nothing is known and the voice is tried.
+bool NoDefaultRenderDevice() {
+    void* object = nullptr;
+    if (FAILED(CreateComObject(CLSID_MMDeviceEnumerator, IID_IMMDeviceEnumerator, &object)) ||
+        object == nullptr) {
+        return false;
+    }
+    auto* enumerator = static_cast<IMMDeviceEnumerator*>(object);
+    IMMDevice* device = nullptr;
+    const HRESULT hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device);
+    const bool none = FAILED(hr) || device == nullptr;
+    if (device != nullptr) device->Release();
+    enumerator->Release();
+    return none;
+}
+
 int FailXAudio2() {
     SoundOutputState& o = g_SoundOutput;
     ReleaseXAudio2(o);
     o.useXAudio2 = 0;
+    // The start raised the log's indent; the output tried next writes at the level it had.
+    DecreaseLogIndent();
     return -1;
 }
 
@@ -184,7 +205,8 @@ int StartXAudio2Output() {
             return FailXAudio2();
         }
         WriteLogTextUtf16(u"成功 Ver2.8\n");
-        if (FAILED(engine->CreateMasteringVoice(&o.masteringVoice28, XAUDIO2_DEFAULT_CHANNELS,
+        if (NoDefaultRenderDevice() ||
+            FAILED(engine->CreateMasteringVoice(&o.masteringVoice28, XAUDIO2_DEFAULT_CHANNELS,
                                                 static_cast<UINT32>(g_SoundSystem.outputFrequency),
                                                 0, nullptr, nullptr, AudioCategory_GameEffects))) {
             o.masteringVoice28 = nullptr;
@@ -218,7 +240,8 @@ int StartXAudio2Output() {
             return FailXAudio2();
         }
         WriteLogTextUtf16(u"成功\n");
-        if (FAILED(engine->CreateMasteringVoice(&o.masteringVoice27, XAUDIO2_DEFAULT_CHANNELS,
+        if (NoDefaultRenderDevice() ||
+            FAILED(engine->CreateMasteringVoice(&o.masteringVoice27, XAUDIO2_DEFAULT_CHANNELS,
                                                 static_cast<UINT32>(g_SoundSystem.outputFrequency),
                                                 0, 0, nullptr))) {
             o.masteringVoice27 = nullptr;

@@ -220,6 +220,53 @@ TEST_F(DirectShowMp3Test, ADecodeOnALoadThreadLeavesTheMainThreadsServicesAlone)
     ExpectNothingLeft();
 }
 
+// An MP3 cut inside a frame, or with a stretch of its middle overwritten by random bytes or by
+// zeros, or followed by a long run of random bytes, decodes as ffmpeg decodes it give or take the
+// damaged frame: the tone's level and no more (no burst of noise from the damage), and a length
+// within one frame of ffmpeg's (measured under Wine 8: the cut frame is dropped, a frame whose
+// data is overwritten is heard once more than ffmpeg keeps it).
+TEST_F(DirectShowMp3Test, CutOrDamagedMp3DecodesItsFramesWithoutNoise) {
+    const Bytes mp3 = velk::sound::EncodeMp3(velk::sound::SineWave(2, 44100, 440, 8000, 44100 * 2),
+                                             2, 44100, Options(128));
+    std::mt19937 random(116);
+    const std::size_t middle = mp3.size() / 2;
+    auto overwritten = [&](bool noise) {
+        Bytes damaged = mp3;
+        for (std::size_t i = middle; i < middle + 3000; ++i)
+            damaged[i] = noise ? static_cast<std::uint8_t>(random()) : 0;
+        return damaged;
+    };
+    Bytes trailed(mp3.begin(), mp3.begin() + mp3.size() / 4);
+    for (int i = 0; i < 100000; ++i) trailed.push_back(static_cast<std::uint8_t>(random()));
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {{"cut inside a frame", Bytes(mp3.begin(), mp3.begin() + middle + 100)},
+                 {"middle overwritten by noise", overwritten(true)},
+                 {"middle overwritten by zeros", overwritten(false)},
+                 {"followed by noise", trailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            MemoryConversion conv(c.bytes);
+            ASSERT_EQ(conv.Begin(kDirectShowOnly), 0) << LogBytes();
+            const Bytes ours = conv.ReadAll(7777);
+            const Bytes theirs = FfmpegDecode(c.bytes);
+            ASSERT_FALSE(theirs.empty()) << "ffmpeg is not installed";
+            int peak = 0;
+            for (std::size_t i = 0; i + 1 < ours.size(); i += 2)
+                peak = std::max(peak, std::abs(static_cast<int>(
+                                          static_cast<std::int16_t>(ours[i] | ours[i + 1] << 8))));
+            EXPECT_GT(peak, 7000);
+            EXPECT_LE(peak, 8800);
+            const std::size_t frameBytes = 1152 * 4;
+            EXPECT_LE(ours.size(), theirs.size() + frameBytes);
+            EXPECT_GE(ours.size() + frameBytes, theirs.size());
+        }
+        ExpectNothingLeft();
+    }
+}
+
 }  // namespace
 }  // namespace ZiDaz
 #endif

@@ -1,6 +1,7 @@
 // The sound module's start and end over the platform's outputs: WASAPI over SDL2 audio (drained
 // by the tests through the pull device, or written by SDL's disk driver), the fall-back to the
 // absent DirectSound, the handle types, and the service thread.
+#include "Main/DxLog.h"
 #include "Main/Windows/DxSoundWin.h"
 
 #include <gtest/gtest.h>
@@ -611,6 +612,7 @@ TEST_F(PlatformOutputTest, WithoutSwitchesAFailingWasapiFallsToDirectSound) {
 
 TEST_F(PlatformOutputTest, XAudio2SwitchedOnRunsVersion28WithoutTryingWasapi) {
     devices::ShowXAudio2_8(true);
+    platform::audio::UsePullDevice(true);  // the system's default device
     devices::ShowDirectSound(true);
     ASSERT_EQ(UseXAudio2Output(1), 0);
     ASSERT_EQ(StartSoundSystem(), 0);
@@ -640,6 +642,7 @@ TEST_F(PlatformOutputTest, XAudio2OnThenOffLeavesDirectSound) {
 
 TEST_F(PlatformOutputTest, XAudio2Version27ReportsItsDevice) {
     devices::ShowXAudio2_7(true, true);
+    platform::audio::UsePullDevice(true);  // the system's default device
     ASSERT_EQ(UseXAudio2Output(1), 0);
     ASSERT_EQ(StartSoundSystem(), 0);
     EXPECT_TRUE(InOrder({"XAudio2 インターフェースの取得を行います", "成功 Ver2.7",
@@ -657,7 +660,9 @@ TEST_F(PlatformOutputTest, EachXAudio2FailureFallsToDirectSoundWithItsLogLines) 
         const char* name;
         bool version28;
         bool x3d;
-        const char* failure;  // recorder step, or "entry" for a missing XAudio2Create
+        // recorder step, "entry" for a missing XAudio2Create, "device" for a system without a
+        // default device (the voice is then not asked for: Wine's engine faults making it)
+        const char* failure;
         const char* line;
     };
     const Case cases[] = {
@@ -670,6 +675,8 @@ TEST_F(PlatformOutputTest, EachXAudio2FailureFallsToDirectSoundWithItsLogLines) 
         {"no x3daudio", false, false, "", "失敗、X3DAudio、XAudio2は使用しません"},
         {"mastering 2.7", false, true, "CreateMasteringVoice",
          "XAudio2MasteringVoiceの作成に失敗しました"},
+        {"no device 2.8", true, true, "device", "XAudio2MasteringVoiceの作成に失敗しました"},
+        {"no device 2.7", false, true, "device", "XAudio2MasteringVoiceの作成に失敗しました"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -685,17 +692,26 @@ TEST_F(PlatformOutputTest, EachXAudio2FailureFallsToDirectSoundWithItsLogLines) 
             devices::ShowXAudio2_7(true, c.x3d);
         }
         devices::ShowDirectSound(true);
+        platform::audio::UsePullDevice(std::string(c.failure) != "device");
         if (std::string(c.failure) == "entry") {
             platform::HideEntry("XAudio2_8.dll", "XAudio2Create", true);
         } else if (*c.failure) {
             R().failures.push_back(c.failure);
         }
         ASSERT_EQ(UseXAudio2Output(1), 0);
+        const int indent = LibraryLog.indent;
         ASSERT_EQ(StartSoundSystem(), 0);
+        // The failed XAudio2 start leaves the log's indent where it found it, so the DirectSound
+        // lines stand at their own level.
+        EXPECT_EQ(LibraryLog.indent, indent);
         EXPECT_TRUE(InOrder({"XAudio2 の初期化を行います", c.line, "DirectSound の初期化を行います",
                              "DirectSound の初期化は正常に終了しました"}));
         EXPECT_EQ(g_SoundOutput.useXAudio2, 0);
         EXPECT_EQ(g_SoundSystem.xaudio2Runs, 0);
+        if (std::string(c.failure) == "device") {
+            for (const std::string& call : R().calls)
+                EXPECT_NE(call.rfind("CreateMasteringVoice", 0), 0u) << call;
+        }
         ASSERT_EQ(ShutdownSoundSystem(), 0);
         EXPECT_EQ(platform::ModuleLoadCount("XAudio2_8.dll"), 0);
         EXPECT_EQ(platform::ModuleLoadCount("X3DAudio1_7.dll"), 0);
@@ -822,6 +838,7 @@ class XAudio2BufferTest : public PlatformOutputTest {
     void SetUp() override {
         PlatformOutputTest::SetUp();
         devices::ShowXAudio2_8(true);
+        platform::audio::UsePullDevice(true);  // the system's default device
         ASSERT_EQ(UseXAudio2Output(1), 0);
         ASSERT_EQ(StartSoundSystem(), 0);
     }
