@@ -852,8 +852,22 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
     shared->UseTransColor = 1;
     // Vertical lines after the first go to the left: the scratch text starts right of them.
     const int startX = vertical ? lineOffset : 0;
+    // A glyph may reach out of the line: an accent above its top, a stroke below its height, an
+    // overhang left of the pen or right of the last advance. Drawn straight onto the screen (and
+    // on a device) that ink shows, so a plain horizontal text is laid into the scratch image with
+    // a margin of one cell around it. The margin before the text reaches no further than the
+    // draw area, so that the scratch image still covers the rest of the screen.
+    const RECT& area = d.DrawArea;
+    const int cell = f->metrics.cellSize;
+    const bool margins = q.form == DrawForm::kPlain && !vertical;
+    const int mx = margins ? std::clamp(q.x - static_cast<int>(area.left), 0, cell) : 0;
+    const int my = margins ? std::clamp(q.y - static_cast<int>(area.top), 0, cell) : 0;
     RECT rect{0, 0, width + (f->metrics.italic ? f->metrics.cellSize / 2 : 0), height};
     if (vertical) rect.right += f->metrics.leadingAdjustment;
+    if (margins) {
+        rect.right += mx + cell;
+        rect.bottom += my + cell;
+    }
     const RECT whole{0, 0, scratch->Width, scratch->Height};
     ClipRectangle(&rect, &whole);
     if (rect.right <= rect.left || rect.bottom <= rect.top) return 0;
@@ -867,10 +881,10 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
         shared->UseAlpha != 0 && screen->Shared->ColorType == 1 &&
         screen->Shared->UsePalette == 0 && screen->Shared->UseAlpha == 0) {
         const RECT& saved = d.DrawArea;
-        RECT box{q.x, q.y - f->metrics.leadingAdjustment / 2, saved.right,
-                 q.y + height + f->metrics.leadingAdjustment + 3};
+        RECT box{q.x - mx, q.y - f->metrics.leadingAdjustment / 2 - my, saved.right,
+                 q.y + height + f->metrics.leadingAdjustment + 3 + cell};
         ClipRectangle(&box, &saved);
-        RECT clip{q.x, q.y, q.x + rect.right, q.y + rect.bottom};
+        RECT clip{q.x - mx, q.y - my, q.x - mx + rect.right, q.y - my + rect.bottom};
         ClipRectangle(&clip, &box);
         if (clip.right <= clip.left || clip.bottom <= clip.top) return 0;
         const int laid = LayOutTextImpl(1, q.x, q.y, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour,
@@ -882,12 +896,12 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
         }
     }
     FillMemImgRect(scratch, &rect, clear);
-    if (LayOutTextImpl(1, startX, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour, scratch, &rect, f,
-                       edgeColour, length, vertical, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       layout) < 0) {
+    if (LayOutTextImpl(1, startX + mx, my, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour, scratch,
+                       &rect, f, edgeColour, length, vertical, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, layout) < 0) {
         return -1;
     }
-    const int x = q.x - startX, y = q.y;
+    const int x = q.x - startX - mx, y = q.y - my;
     const RECT saved = d.DrawArea;
     SetMemImgDrawBright(0xFFFFFF);
     MEMIMG view{};
@@ -895,7 +909,7 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
     switch (q.form) {
         case DrawForm::kPlain: {
             const int top = vertical ? y : y - f->metrics.leadingAdjustment / 2;
-            RECT box{x, top, saved.right, y + height + f->metrics.leadingAdjustment + 3};
+            RECT box{x, top, saved.right, y + rect.bottom + f->metrics.leadingAdjustment + 3};
             if (vertical)
                 box =
                     RECT{x - f->metrics.leadingAdjustment / 2, y, x + rect.right + 3, saved.bottom};

@@ -257,9 +257,11 @@ std::vector<std::uint32_t> Reference(FontHandleData* f, const std::u16string& te
         if (i + 1 < codes.size()) pen += Kerning(f, c, codes[i + 1]);
         widest = std::max(widest, pen);
     }
-    // Through the scratch image only its measured rectangle reaches the screen.
+    // Through the scratch image only its measured rectangle of vertical text reaches the screen;
+    // horizontal text keeps the ink of glyphs that reach out of its line, as drawn straight.
     const bool straight =
-        !aa && (look.mode == DX_BLEND_NONE || (look.mode == DX_BLEND_ALPHA && look.param == 255));
+        !vertical ||
+        (!aa && (look.mode == DX_BLEND_NONE || (look.mode == DX_BLEND_ALPHA && look.param == 255)));
     const int across = (H - d) + lineOffset;
     memimg_ref::Draw draw{bits == 32 ? 1 : 0,
                           aa ? memimg_ref::kAlpha : memimg_ref::kPlain,
@@ -795,6 +797,45 @@ TEST_F(FontDrawTest, GlyphsBelowTheBaselineKeepTheirInk) {
         EXPECT_GE(ink, (to - from) / 2) << "the underscore at " << at;
     }
     DeleteHandle(h);
+}
+
+// Accents above the line's top, strokes below its height and overhangs left of the pen: drawn
+// through the scratch image (antialiased, or blended) they keep every pixel they have when drawn
+// straight onto the screen.
+TEST_F(FontDrawTest, InkOutsideTheLineKeepsItsPixelsThroughTheScratchImage) {
+    Start(32);
+    const std::u16string text = u"\u00c9\u00c5|$[j\u00c2";
+    for (const char* face : {"IPAGothic", "Liberation Sans"}) {
+        SCOPED_TRACE(face);
+        const HandleValue plain = CreateFontToHandle(face, 20, 6, DX_FONTTYPE_NORMAL, 1, 0, 0, -1);
+        ASSERT_GE(plain, 0);
+        const std::vector<std::uint32_t> black(static_cast<std::size_t>(kW) * kH, 0);
+        auto inkOf = [&](const Look& look) {
+            WriteScreen(Screen(), black);
+            Apply(look);
+            EXPECT_EQ(DrawTextWithFontWide(200, 100, text.c_str(), -1, 0xFFFFFF, plain, 0, 0), 0);
+            Apply(Look{});
+            std::vector<bool> ink;
+            for (std::uint32_t px : ReadScreen(Screen())) ink.push_back((px & 0xFFFFFF) != 0);
+            return ink;
+        };
+        Look blended;
+        blended.mode = DX_BLEND_ALPHA;
+        blended.param = 254;
+        EXPECT_TRUE(inkOf(Look{}) == inkOf(blended));
+        for (int type : {DX_FONTTYPE_NORMAL, DX_FONTTYPE_ANTIALIASING, DX_FONTTYPE_EDGE,
+                         DX_FONTTYPE_ANTIALIASING_EDGE}) {
+            SCOPED_TRACE(type);
+            const HandleValue h = CreateFontToHandle(face, 20, 6, type, 1, 1, 0, -1);
+            ASSERT_GE(h, 0);
+            for (const Look& look : {kLooks[0], kLooks[1]}) {
+                EXPECT_EQ(DrawAndCompare(h, text, 200, 100, look), 0);
+                EXPECT_EQ(DrawAndCompare(h, text.substr(0, 1), 200, 100, look), 0);
+            }
+            DeleteHandle(h);
+        }
+        DeleteHandle(plain);
+    }
 }
 
 TEST_F(FontDrawTest, MeasuredWidthsAreTheBackEndsAdvancesPlusSpacing) {
