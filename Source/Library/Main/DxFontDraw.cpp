@@ -804,6 +804,12 @@ struct DrawRequest {
     double cx = 0.0, cy = 0.0, angle = 0.0;
 };
 
+// A text's rectangle in its scratch image, and the margin left of and above it there.
+struct ScratchFrame {
+    int mx, my;
+    RECT rect;
+};
+
 // The raw values a text of this font writes into an image of the format.
 void RawColours(const FontHandleData* f, const COLORFORMAT* format, std::uint32_t colour,
                 std::uint32_t edgeColour, std::uint32_t* text, std::uint32_t* edge) {
@@ -818,6 +824,38 @@ void SetSoftwareArea(const RECT& r) {
 std::uint32_t PackedBrightness() {
     const DrawSettingsData& d = Settings();
     return static_cast<std::uint32_t>(d.BrightRed << 16 | d.BrightGreen << 8 | d.BrightBlue);
+}
+
+// Where a text lies in the image it is written into before it goes to the screen. A glyph may
+// reach out of the measured text: an accent above the line's top, a stroke below its height, an
+// overhang left of the pen or right of the last advance, a turned glyph beside its column. Drawn
+// straight onto the screen (and on a device) that ink shows, so the text is laid with a margin
+// of one cell on every side. The margin before the text reaches no further than the draw area
+// in the plain and scaled forms, so that a screen-sized image still covers the rest of the
+// screen after the text.
+ScratchFrame FrameInScratch(const FontHandleData* f, const DrawRequest& q, int vertical, int width,
+                            int height, int startX, const RECT& area) {
+    const int cell = f->metrics.cellSize;
+    ScratchFrame frame{cell, cell, {}};
+    if (q.form != DrawForm::kPlain) {
+        frame.rect = RECT{0, 0,
+                          width + (f->metrics.italic ? cell / 2 : 0) +
+                              (vertical ? f->metrics.leadingAdjustment : 0),
+                          height};
+        frame.mx = frame.my = 0;
+        return frame;
+    }
+    if (q.form != DrawForm::kRotated) {
+        const double sx = q.form == DrawForm::kPlain ? 1.0 : q.sx,
+                     sy = q.form == DrawForm::kPlain ? 1.0 : q.sy;
+        frame.mx = std::clamp(TruncD((q.x - startX - static_cast<int>(area.left)) / sx), 0, cell);
+        frame.my = std::clamp(TruncD((q.y - static_cast<int>(area.top)) / sy), 0, cell);
+    }
+    frame.rect = RECT{0, 0,
+                      width + (f->metrics.italic ? cell / 2 : 0) +
+                          (vertical ? f->metrics.leadingAdjustment : 0) + frame.mx + cell,
+                      height + frame.my + cell};
+    return frame;
 }
 
 // The software path of every draw form (memory-image cache).
@@ -852,22 +890,9 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
     shared->UseTransColor = 1;
     // Vertical lines after the first go to the left: the scratch text starts right of them.
     const int startX = vertical ? lineOffset : 0;
-    // A glyph may reach out of the line: an accent above its top, a stroke below its height, an
-    // overhang left of the pen or right of the last advance. Drawn straight onto the screen (and
-    // on a device) that ink shows, so a plain horizontal text is laid into the scratch image with
-    // a margin of one cell around it. The margin before the text reaches no further than the
-    // draw area, so that the scratch image still covers the rest of the screen.
-    const RECT& area = d.DrawArea;
-    const int cell = f->metrics.cellSize;
-    const bool margins = q.form == DrawForm::kPlain && !vertical;
-    const int mx = margins ? std::clamp(q.x - static_cast<int>(area.left), 0, cell) : 0;
-    const int my = margins ? std::clamp(q.y - static_cast<int>(area.top), 0, cell) : 0;
-    RECT rect{0, 0, width + (f->metrics.italic ? f->metrics.cellSize / 2 : 0), height};
-    if (vertical) rect.right += f->metrics.leadingAdjustment;
-    if (margins) {
-        rect.right += mx + cell;
-        rect.bottom += my + cell;
-    }
+    const ScratchFrame frame = FrameInScratch(f, q, vertical, width, height, startX, d.DrawArea);
+    const int mx = frame.mx, my = frame.my, cell = f->metrics.cellSize;
+    RECT rect = frame.rect;
     const RECT whole{0, 0, scratch->Width, scratch->Height};
     ClipRectangle(&rect, &whole);
     if (rect.right <= rect.left || rect.bottom <= rect.top) return 0;

@@ -257,12 +257,6 @@ std::vector<std::uint32_t> Reference(FontHandleData* f, const std::u16string& te
         if (i + 1 < codes.size()) pen += Kerning(f, c, codes[i + 1]);
         widest = std::max(widest, pen);
     }
-    // Through the scratch image only its measured rectangle of vertical text reaches the screen;
-    // horizontal text keeps the ink of glyphs that reach out of its line, as drawn straight.
-    const bool straight =
-        !vertical ||
-        (!aa && (look.mode == DX_BLEND_NONE || (look.mode == DX_BLEND_ALPHA && look.param == 255)));
-    const int across = (H - d) + lineOffset;
     memimg_ref::Draw draw{bits == 32 ? 1 : 0,
                           aa ? memimg_ref::kAlpha : memimg_ref::kPlain,
                           look.mode,
@@ -278,11 +272,6 @@ std::vector<std::uint32_t> Reference(FontHandleData* f, const std::u16string& te
         for (int px = 0; px < kW; ++px) {
             const std::size_t i = static_cast<std::size_t>(py) * kW + px;
             if (layer[i] < 0) continue;
-            if (!straight) {
-                const int sx = vertical ? px - (x - lineOffset) : px - x, sy = py - y;
-                const int rw = vertical ? across + d : widest, rh = vertical ? widest : across;
-                if (sx < 0 || sy < 0 || sx >= rw || sy >= rh) continue;
-            }
             out[i] = memimg_ref::BlendPixel(draw, static_cast<std::uint32_t>(layer[i]), nullptr, 0,
                                             before[i]) &
                      mask;
@@ -831,6 +820,8 @@ TEST_F(FontDrawTest, InkOutsideTheLineKeepsItsPixelsThroughTheScratchImage) {
             for (const Look& look : {kLooks[0], kLooks[1]}) {
                 EXPECT_EQ(DrawAndCompare(h, text, 200, 100, look), 0);
                 EXPECT_EQ(DrawAndCompare(h, text.substr(0, 1), 200, 100, look), 0);
+                EXPECT_EQ(DrawAndCompare(h, text, 300, 100, look, true), 0);
+                EXPECT_EQ(DrawAndCompare(h, u"\u00c9\n|[", 300, 100, look, true), 0);
             }
             DeleteHandle(h);
         }
