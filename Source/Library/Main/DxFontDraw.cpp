@@ -826,30 +826,36 @@ std::uint32_t PackedBrightness() {
     return static_cast<std::uint32_t>(d.BrightRed << 16 | d.BrightGreen << 8 | d.BrightBlue);
 }
 
+// The largest margin of at most `most` pixels that is a whole number of screen pixels at the
+// scale, so that the text itself lands on the same pixels as without it.
+int WholeMargin(int most, double scale) {
+    for (int k = std::max(most, 0); k > 0; --k) {
+        const double span = k * scale;
+        if (std::abs(span - std::round(span)) < 1e-9) return k;
+    }
+    return 0;
+}
+
 // Where a text lies in the image it is written into before it goes to the screen. A glyph may
 // reach out of the measured text: an accent above the line's top, a stroke below its height, an
 // overhang left of the pen or right of the last advance, a turned glyph beside its column. Drawn
 // straight onto the screen (and on a device) that ink shows, so the text is laid with a margin
-// of one cell on every side. The margin before the text reaches no further than the draw area
-// in the plain and scaled forms, so that a screen-sized image still covers the rest of the
-// screen after the text.
+// of up to one cell on every side. The margin before the text reaches no further than the draw
+// area in the plain and scaled forms, so that a screen-sized image still covers the rest of the
+// screen after the text. A turned text keeps the whole cell before it, as after it: it turns
+// about its image's middle, which the margins then leave where it was.
 ScratchFrame FrameInScratch(const FontHandleData* f, const DrawRequest& q, int vertical, int width,
                             int height, int startX, const RECT& area) {
     const int cell = f->metrics.cellSize;
     ScratchFrame frame{cell, cell, {}};
-    if (q.form != DrawForm::kPlain) {
-        frame.rect = RECT{0, 0,
-                          width + (f->metrics.italic ? cell / 2 : 0) +
-                              (vertical ? f->metrics.leadingAdjustment : 0),
-                          height};
-        frame.mx = frame.my = 0;
-        return frame;
-    }
+    const double sx = q.form == DrawForm::kPlain ? 1.0 : q.sx,
+                 sy = q.form == DrawForm::kPlain ? 1.0 : q.sy;
     if (q.form != DrawForm::kRotated) {
-        const double sx = q.form == DrawForm::kPlain ? 1.0 : q.sx,
-                     sy = q.form == DrawForm::kPlain ? 1.0 : q.sy;
-        frame.mx = std::clamp(TruncD((q.x - startX - static_cast<int>(area.left)) / sx), 0, cell);
-        frame.my = std::clamp(TruncD((q.y - static_cast<int>(area.top)) / sy), 0, cell);
+        frame.mx = WholeMargin(std::min(cell, TruncD((q.x - startX - area.left) / sx)), sx);
+        frame.my = WholeMargin(std::min(cell, TruncD((q.y - area.top) / sy)), sy);
+    } else if (q.angle == 0.0) {
+        frame.mx = WholeMargin(cell, sx);
+        frame.my = WholeMargin(cell, sy);
     }
     frame.rect = RECT{0, 0,
                       width + (f->metrics.italic ? cell / 2 : 0) +
@@ -945,21 +951,25 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
         }
         case DrawForm::kScaled:
         case DrawForm::kScaledAtInt: {
+            // The margins are whole screen pixels at the scale: the text's own pixels land where
+            // they would without them.
+            const int left = q.x - startX - TruncD(std::round(mx * q.sx)),
+                      top = q.y - TruncD(std::round(my * q.sy));
             // Only the text's own rectangle of the scratch image was cleared for it: the rest
             // still holds earlier texts, which must not show beside this one.
-            RECT box{x, y, TruncD(std::ceil(x + rect.right * q.sx)),
-                     TruncD(std::ceil(y + rect.bottom * q.sy))};
+            RECT box{left, top, TruncD(std::ceil(left + rect.right * q.sx)),
+                     TruncD(std::ceil(top + rect.bottom * q.sy))};
             ClipRectangle(&box, &saved);
             SetSoftwareArea(box);
             // The scratch image scaled by exactly the text's scale: a few pixels more would
             // stretch it unevenly and move the text off the place the devices draw it at.
-            const RECT to{x, y, TruncD(x + scratch->Width * q.sx),
-                          TruncD(y + scratch->Height * q.sy)};
+            const RECT to{left, top, TruncD(left + scratch->Width * q.sx),
+                          TruncD(top + scratch->Height * q.sy)};
             DrawMemImgStretched(screen, scratch, &to, 1, blend);
             break;
         }
         case DrawForm::kRotated: {
-            const double cx = q.cx + startX, cy = q.cy;
+            const double cx = q.cx + startX + mx, cy = q.cy + my;
             if (q.angle != 0.0) {
                 const double ox = (view.Width / 2.0 - cx) * q.sx,
                              oy = (view.Height / 2.0 - cy) * q.sy;
