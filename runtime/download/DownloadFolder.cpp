@@ -188,8 +188,11 @@ int MoveFolderContents(const std::string& sourceText, const std::string& destina
 
 void ApplyDownloadedData() {
     if (DataPath.empty()) return;
-    const std::string base = DataPath.back() == '/' ? DataPath : DataPath + "/";
-    const std::string pending = base + "_NetDownloadData";
+    // A game made on Windows spells its data folder, and its scripts the pending folder, in any
+    // case: both are found as the game's other files are.
+    const std::string base =
+        platform::ResolveHostPath(DataPath.back() == '/' ? DataPath : DataPath + "/");
+    const std::string pending = platform::ResolveHostPath(base + "_NetDownloadData");
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(host::PathOf(pending), error))) return;
     MoveFolderContents(pending, base.substr(0, base.size() - 1));

@@ -804,6 +804,12 @@ struct DrawRequest {
     double cx = 0.0, cy = 0.0, angle = 0.0;
 };
 
+// A text's rectangle in its scratch image, and the margin left of and above it there.
+struct ScratchFrame {
+    int mx, my;
+    RECT rect;
+};
+
 // The raw values a text of this font writes into an image of the format.
 void RawColours(const FontHandleData* f, const COLORFORMAT* format, std::uint32_t colour,
                 std::uint32_t edgeColour, std::uint32_t* text, std::uint32_t* edge) {
@@ -818,6 +824,44 @@ void SetSoftwareArea(const RECT& r) {
 std::uint32_t PackedBrightness() {
     const DrawSettingsData& d = Settings();
     return static_cast<std::uint32_t>(d.BrightRed << 16 | d.BrightGreen << 8 | d.BrightBlue);
+}
+
+// The largest margin of at most `most` pixels that is a whole number of screen pixels at the
+// scale, so that the text itself lands on the same pixels as without it.
+int WholeMargin(int most, double scale) {
+    for (int k = std::max(most, 0); k > 0; --k) {
+        const double span = k * scale;
+        if (std::abs(span - std::round(span)) < 1e-9) return k;
+    }
+    return 0;
+}
+
+// Where a text lies in the image it is written into before it goes to the screen. A glyph may
+// reach out of the measured text: an accent above the line's top, a stroke below its height, an
+// overhang left of the pen or right of the last advance, a turned glyph beside its column. Drawn
+// straight onto the screen (and on a device) that ink shows, so the text is laid with a margin
+// of up to one cell on every side. The margin before the text reaches no further than the draw
+// area in the plain and scaled forms, so that a screen-sized image still covers the rest of the
+// screen after the text. A turned text keeps the whole cell before it, as after it: it turns
+// about its image's middle, which the margins then leave where it was.
+ScratchFrame FrameInScratch(const FontHandleData* f, const DrawRequest& q, int vertical, int width,
+                            int height, int startX, const RECT& area) {
+    const int cell = f->metrics.cellSize;
+    ScratchFrame frame{cell, cell, {}};
+    const double sx = q.form == DrawForm::kPlain ? 1.0 : q.sx,
+                 sy = q.form == DrawForm::kPlain ? 1.0 : q.sy;
+    if (q.form != DrawForm::kRotated) {
+        frame.mx = WholeMargin(std::min(cell, TruncD((q.x - startX - area.left) / sx)), sx);
+        frame.my = WholeMargin(std::min(cell, TruncD((q.y - area.top) / sy)), sy);
+    } else if (q.angle == 0.0) {
+        frame.mx = WholeMargin(cell, sx);
+        frame.my = WholeMargin(cell, sy);
+    }
+    frame.rect = RECT{0, 0,
+                      width + (f->metrics.italic ? cell / 2 : 0) +
+                          (vertical ? f->metrics.leadingAdjustment : 0) + frame.mx + cell,
+                      height + frame.my + cell};
+    return frame;
 }
 
 // The software path of every draw form (memory-image cache).
@@ -852,8 +896,9 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
     shared->UseTransColor = 1;
     // Vertical lines after the first go to the left: the scratch text starts right of them.
     const int startX = vertical ? lineOffset : 0;
-    RECT rect{0, 0, width + (f->metrics.italic ? f->metrics.cellSize / 2 : 0), height};
-    if (vertical) rect.right += f->metrics.leadingAdjustment;
+    const ScratchFrame frame = FrameInScratch(f, q, vertical, width, height, startX, d.DrawArea);
+    const int mx = frame.mx, my = frame.my, cell = f->metrics.cellSize;
+    RECT rect = frame.rect;
     const RECT whole{0, 0, scratch->Width, scratch->Height};
     ClipRectangle(&rect, &whole);
     if (rect.right <= rect.left || rect.bottom <= rect.top) return 0;
@@ -867,10 +912,10 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
         shared->UseAlpha != 0 && screen->Shared->ColorType == 1 &&
         screen->Shared->UsePalette == 0 && screen->Shared->UseAlpha == 0) {
         const RECT& saved = d.DrawArea;
-        RECT box{q.x, q.y - f->metrics.leadingAdjustment / 2, saved.right,
-                 q.y + height + f->metrics.leadingAdjustment + 3};
+        RECT box{q.x - mx, q.y - f->metrics.leadingAdjustment / 2 - my, saved.right,
+                 q.y + height + f->metrics.leadingAdjustment + 3 + cell};
         ClipRectangle(&box, &saved);
-        RECT clip{q.x, q.y, q.x + rect.right, q.y + rect.bottom};
+        RECT clip{q.x - mx, q.y - my, q.x - mx + rect.right, q.y - my + rect.bottom};
         ClipRectangle(&clip, &box);
         if (clip.right <= clip.left || clip.bottom <= clip.top) return 0;
         const int laid = LayOutTextImpl(1, q.x, q.y, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour,
@@ -882,12 +927,12 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
         }
     }
     FillMemImgRect(scratch, &rect, clear);
-    if (LayOutTextImpl(1, startX, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour, scratch, &rect, f,
-                       edgeColour, length, vertical, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       layout) < 0) {
+    if (LayOutTextImpl(1, startX + mx, my, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour, scratch,
+                       &rect, f, edgeColour, length, vertical, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, layout) < 0) {
         return -1;
     }
-    const int x = q.x - startX, y = q.y;
+    const int x = q.x - startX - mx, y = q.y - my;
     const RECT saved = d.DrawArea;
     SetMemImgDrawBright(0xFFFFFF);
     MEMIMG view{};
@@ -895,7 +940,7 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
     switch (q.form) {
         case DrawForm::kPlain: {
             const int top = vertical ? y : y - f->metrics.leadingAdjustment / 2;
-            RECT box{x, top, saved.right, y + height + f->metrics.leadingAdjustment + 3};
+            RECT box{x, top, saved.right, y + rect.bottom + f->metrics.leadingAdjustment + 3};
             if (vertical)
                 box =
                     RECT{x - f->metrics.leadingAdjustment / 2, y, x + rect.right + 3, saved.bottom};
@@ -906,21 +951,25 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
         }
         case DrawForm::kScaled:
         case DrawForm::kScaledAtInt: {
+            // The margins are whole screen pixels at the scale: the text's own pixels land where
+            // they would without them.
+            const int left = q.x - startX - TruncD(std::round(mx * q.sx)),
+                      top = q.y - TruncD(std::round(my * q.sy));
             // Only the text's own rectangle of the scratch image was cleared for it: the rest
             // still holds earlier texts, which must not show beside this one.
-            RECT box{x, y, TruncD(std::ceil(x + rect.right * q.sx)),
-                     TruncD(std::ceil(y + rect.bottom * q.sy))};
+            RECT box{left, top, TruncD(std::ceil(left + rect.right * q.sx)),
+                     TruncD(std::ceil(top + rect.bottom * q.sy))};
             ClipRectangle(&box, &saved);
             SetSoftwareArea(box);
             // The scratch image scaled by exactly the text's scale: a few pixels more would
             // stretch it unevenly and move the text off the place the devices draw it at.
-            const RECT to{x, y, TruncD(x + scratch->Width * q.sx),
-                          TruncD(y + scratch->Height * q.sy)};
+            const RECT to{left, top, TruncD(left + scratch->Width * q.sx),
+                          TruncD(top + scratch->Height * q.sy)};
             DrawMemImgStretched(screen, scratch, &to, 1, blend);
             break;
         }
         case DrawForm::kRotated: {
-            const double cx = q.cx + startX, cy = q.cy;
+            const double cx = q.cx + startX + mx, cy = q.cy + my;
             if (q.angle != 0.0) {
                 const double ox = (view.Width / 2.0 - cx) * q.sx,
                              oy = (view.Height / 2.0 - cy) * q.sy;

@@ -63,6 +63,22 @@ TEST_F(DownloadFolderTest, PendingFilesReplaceAndMergeIntoTheDataFolder) {
     EXPECT_FALSE(Exists("Data/_NetDownloadData"));
 }
 
+// A game made on Windows names its folders in any case: the data folder found on disk as "data",
+// or the pending folder a script spelt "_netdownloaddata", is the same folder there.
+TEST_F(DownloadFolderTest, PendingFilesAreFoundWhateverTheCaseOfTheirFolders) {
+    fs::remove_all(root_ + "Data");
+    Put("data/Map/Map001.mps", "old");
+    Put("data/_netdownloaddata/MAP/map001.MPS", "new");
+    Put("data/_netdownloaddata/extra.txt", "x");
+    ApplyDownloadedData();
+    EXPECT_EQ(Get("data/Map/Map001.mps"), "new");
+    EXPECT_EQ(Get("data/extra.txt"), "x");
+    EXPECT_FALSE(Exists("data/_netdownloaddata"));
+    // Nothing was made beside the data folder, or its folders, in another spelling.
+    EXPECT_FALSE(Exists("Data"));
+    EXPECT_FALSE(Exists("data/MAP"));
+}
+
 TEST_F(DownloadFolderTest, HiddenEntriesAndLinksStayAndKeepTheFolder) {
     Put("Data/_NetDownloadData/.hidden", "h");
     Put("Data/_NetDownloadData/a.txt", "a");

@@ -257,10 +257,6 @@ std::vector<std::uint32_t> Reference(FontHandleData* f, const std::u16string& te
         if (i + 1 < codes.size()) pen += Kerning(f, c, codes[i + 1]);
         widest = std::max(widest, pen);
     }
-    // Through the scratch image only its measured rectangle reaches the screen.
-    const bool straight =
-        !aa && (look.mode == DX_BLEND_NONE || (look.mode == DX_BLEND_ALPHA && look.param == 255));
-    const int across = (H - d) + lineOffset;
     memimg_ref::Draw draw{bits == 32 ? 1 : 0,
                           aa ? memimg_ref::kAlpha : memimg_ref::kPlain,
                           look.mode,
@@ -276,11 +272,6 @@ std::vector<std::uint32_t> Reference(FontHandleData* f, const std::u16string& te
         for (int px = 0; px < kW; ++px) {
             const std::size_t i = static_cast<std::size_t>(py) * kW + px;
             if (layer[i] < 0) continue;
-            if (!straight) {
-                const int sx = vertical ? px - (x - lineOffset) : px - x, sy = py - y;
-                const int rw = vertical ? across + d : widest, rh = vertical ? widest : across;
-                if (sx < 0 || sy < 0 || sx >= rw || sy >= rh) continue;
-            }
             out[i] = memimg_ref::BlendPixel(draw, static_cast<std::uint32_t>(layer[i]), nullptr, 0,
                                             before[i]) &
                      mask;
@@ -797,6 +788,47 @@ TEST_F(FontDrawTest, GlyphsBelowTheBaselineKeepTheirInk) {
     DeleteHandle(h);
 }
 
+// Accents above the line's top, strokes below its height and overhangs left of the pen: drawn
+// through the scratch image (antialiased, or blended) they keep every pixel they have when drawn
+// straight onto the screen.
+TEST_F(FontDrawTest, InkOutsideTheLineKeepsItsPixelsThroughTheScratchImage) {
+    Start(32);
+    const std::u16string text = u"\u00c9\u00c5|$[j\u00c2";
+    for (const char* face : {"IPAGothic", "Liberation Sans"}) {
+        SCOPED_TRACE(face);
+        const HandleValue plain = CreateFontToHandle(face, 20, 6, DX_FONTTYPE_NORMAL, 1, 0, 0, -1);
+        ASSERT_GE(plain, 0);
+        const std::vector<std::uint32_t> black(static_cast<std::size_t>(kW) * kH, 0);
+        auto inkOf = [&](const Look& look) {
+            WriteScreen(Screen(), black);
+            Apply(look);
+            EXPECT_EQ(DrawTextWithFontWide(200, 100, text.c_str(), -1, 0xFFFFFF, plain, 0, 0), 0);
+            Apply(Look{});
+            std::vector<bool> ink;
+            for (std::uint32_t px : ReadScreen(Screen())) ink.push_back((px & 0xFFFFFF) != 0);
+            return ink;
+        };
+        Look blended;
+        blended.mode = DX_BLEND_ALPHA;
+        blended.param = 254;
+        EXPECT_TRUE(inkOf(Look{}) == inkOf(blended));
+        for (int type : {DX_FONTTYPE_NORMAL, DX_FONTTYPE_ANTIALIASING, DX_FONTTYPE_EDGE,
+                         DX_FONTTYPE_ANTIALIASING_EDGE}) {
+            SCOPED_TRACE(type);
+            const HandleValue h = CreateFontToHandle(face, 20, 6, type, 1, 1, 0, -1);
+            ASSERT_GE(h, 0);
+            for (const Look& look : {kLooks[0], kLooks[1]}) {
+                EXPECT_EQ(DrawAndCompare(h, text, 200, 100, look), 0);
+                EXPECT_EQ(DrawAndCompare(h, text.substr(0, 1), 200, 100, look), 0);
+                EXPECT_EQ(DrawAndCompare(h, text, 300, 100, look, true), 0);
+                EXPECT_EQ(DrawAndCompare(h, u"\u00c9\n|[", 300, 100, look, true), 0);
+            }
+            DeleteHandle(h);
+        }
+        DeleteHandle(plain);
+    }
+}
+
 TEST_F(FontDrawTest, MeasuredWidthsAreTheBackEndsAdvancesPlusSpacing) {
     Start(32);
     for (const Face& face : kFaces) {
@@ -953,19 +985,30 @@ TEST_F(FontDrawTest, ScaledAndRotatedFormsTransferTheScratchImage) {
                                                   h, red, 0, u"文字Ag", -1);
         ASSERT_EQ(r, 0);
         std::vector<std::uint32_t> got = ReadScreen(Screen());
-        // The same transfer by hand from the scratch image it left.
+        // The same transfer by hand from the scratch image it left: the text lies in it with a
+        // margin of a cell after it and of the most whole screen pixels up to a cell before it
+        // (a whole cell before a turned text).
+        const int cell = f->metrics.cellSize;
+        auto margin = [&](double scale) {
+            int k = cell;
+            while (k > 0 && std::abs(k * scale - std::round(k * scale)) > 1e-9) --k;
+            return k;
+        };
+        const int mx = c.form == 1 ? cell : margin(c.sx), my = c.form == 1 ? cell : margin(c.sy);
+        const int vw = w + mx + cell, vh = hgt + my + cell;
         WriteScreen(Screen(), before);
         MEMIMG view;
-        MakeMemImgView(&view, &scratch, 0, 0, w, hgt);
+        MakeMemImgView(&view, &scratch, 0, 0, vw, vh);
         if (c.form == 0) {
-            RECT box{200, 150, static_cast<LONG>(std::ceil(200 + w * c.sx)),
-                     static_cast<LONG>(std::ceil(150 + hgt * c.sy))};
+            const int l = 200 - static_cast<int>(std::round(mx * c.sx)),
+                      t = 150 - static_cast<int>(std::round(my * c.sy));
+            RECT box{l, t, static_cast<LONG>(std::ceil(l + vw * c.sx)),
+                     static_cast<LONG>(std::ceil(t + vh * c.sy))};
             SetMemImgDrawArea(&box);
-            RECT to{200, 150, static_cast<LONG>(200 + 640 * c.sx),
-                    static_cast<LONG>(150 + 480 * c.sy)};
+            RECT to{l, t, static_cast<LONG>(l + 640 * c.sx), static_cast<LONG>(t + 480 * c.sy)};
             DrawMemImgStretched(&Screen(), &scratch, &to, 1, nullptr);
         } else if (c.form == 1) {
-            double ox = (w / 2.0 - c.cx) * c.sx, oy = (hgt / 2.0 - c.cy) * c.sy;
+            double ox = (vw / 2.0 - (c.cx + mx)) * c.sx, oy = (vh / 2.0 - (c.cy + my)) * c.sy;
             DrawMemImgRotated(
                 &Screen(), &view,
                 static_cast<int>(200 + ox * std::cos(c.angle) - oy * std::sin(c.angle)),
@@ -973,11 +1016,12 @@ TEST_F(FontDrawTest, ScaledAndRotatedFormsTransferTheScratchImage) {
                 static_cast<float>(c.angle), static_cast<float>(c.sx), static_cast<float>(c.sy), 1,
                 0, 0, nullptr);
         } else if (c.form == 2) {
-            int l = static_cast<int>(200 - c.sx * c.cx), t = static_cast<int>(150 - c.sy * c.cy);
-            RECT to{l, t, static_cast<LONG>(l + w * c.sx), static_cast<LONG>(t + hgt * c.sy)};
+            int l = static_cast<int>(200 - c.sx * (c.cx + mx)),
+                t = static_cast<int>(150 - c.sy * (c.cy + my));
+            RECT to{l, t, static_cast<LONG>(l + vw * c.sx), static_cast<LONG>(t + vh * c.sy)};
             DrawMemImgStretched(&Screen(), &view, &to, 1, nullptr);
         } else {
-            DrawMemImg(&Screen(), &view, 200 - 12, 150 - 7, 1, nullptr);
+            DrawMemImg(&Screen(), &view, 200 - 12 - mx, 150 - 7 - my, 1, nullptr);
         }
         RECT whole{0, 0, 640, 480};
         SetMemImgDrawArea(&whole);
@@ -988,14 +1032,22 @@ TEST_F(FontDrawTest, ScaledAndRotatedFormsTransferTheScratchImage) {
         for (std::size_t i = 0; i < got.size(); ++i) changed += got[i] != before[i];
         EXPECT_GT(changed, 30);
     }
-    // Rotation 0 at scale 1 puts the centre on (x, y): the same as a plain draw moved by it.
+    // Rotation 0 at scale 1 puts the centre on (x, y): the same as a plain draw moved by it, ink
+    // reaching out of the line (an accent above it, strokes below it, overhangs) included; so does
+    // a whole turn, which goes through the turning transfer.
     SelectBlendMode(DX_BLEND_ALPHA, 160);
-    WriteScreen(Screen(), before);
-    DrawTextWithFontWide(188, 143, u"文字Ag", -1, white, h, red, 0);
-    std::vector<std::uint32_t> plain = ReadScreen(Screen());
-    WriteScreen(Screen(), before);
-    DrawTextRotatedWithFontWide(200, 150, 1, 1, 12, 7, 0, white, h, red, 0, u"文字Ag", -1);
-    EXPECT_EQ(Differences(ReadScreen(Screen()), plain), 0);
+    for (const char16_t* text : {u"文字Ag", u"\u00c9|[j\u00c5"}) {
+        WriteScreen(Screen(), before);
+        DrawTextWithFontWide(188, 143, text, -1, white, h, red, 0);
+        std::vector<std::uint32_t> plain = ReadScreen(Screen());
+        WriteScreen(Screen(), before);
+        DrawTextRotatedWithFontWide(200, 150, 1, 1, 12, 7, 0, white, h, red, 0, text, -1);
+        EXPECT_EQ(Differences(ReadScreen(Screen()), plain), 0);
+        WriteScreen(Screen(), before);
+        DrawTextRotatedWithFontWide(200, 150, 1, 1, 12, 7, 6.283185307179586, white, h, red, 0,
+                                    text, -1);
+        EXPECT_EQ(Differences(ReadScreen(Screen()), plain), 0);
+    }
     SelectBlendMode(DX_BLEND_NONE, 255);
     // A destination image refuses scaling and rotation.
     RECT clip{0, 0, 640, 480};
@@ -1049,8 +1101,10 @@ TEST_F(FontDrawTest, TheScaledFormDrawsThePlainTextScaledAndNothingOfEarlierText
         HandleValue h = CreateFontToHandle("IPAGothic", 16, 6, t.type, 1, t.edge, 0, -1);
         ASSERT_GE(h, 0);
         const std::uint32_t white = Colour({255, 255, 255}), red = Colour({255, 0, 0});
+        // Accents above the line, strokes below it and overhangs left of the pen come along.
+        const std::u16string text = u"\u00c9|[jAH";
         WriteScreen(Screen(), black);
-        ASSERT_EQ(DrawTextWithFontWide(100, 100, u"AH", -1, white, h, red, 0), 0);
+        ASSERT_EQ(DrawTextWithFontWide(100, 100, text.c_str(), -1, white, h, red, 0), 0);
         const std::vector<std::uint32_t> plain = ReadScreen(Screen());
         for (int scale : {1, 2}) {
             SCOPED_TRACE("scale " + std::to_string(scale));
@@ -1059,17 +1113,16 @@ TEST_F(FontDrawTest, TheScaledFormDrawsThePlainTextScaledAndNothingOfEarlierText
                 DrawTextScaledWithFontWide(100, 300, 1.0, 1.0, u"WWWWWWWWWW", -1, white, h, red, 0),
                 0);
             WriteScreen(Screen(), black);
-            ASSERT_EQ(
-                DrawTextScaledWithFontWide(100, 100, scale, scale, u"AH", -1, white, h, red, 0), 0);
+            ASSERT_EQ(DrawTextScaledWithFontWide(100, 100, scale, scale, text.c_str(), -1, white, h,
+                                                 red, 0),
+                      0);
             const std::vector<std::uint32_t> got = ReadScreen(Screen());
             int bad = 0, drawn = 0;
             for (int y = 0; y < kH; ++y)
                 for (int x = 0; x < kW; ++x) {
-                    const bool inside = x >= 100 && y >= 100;
-                    const std::uint32_t want =
-                        inside ? plain[static_cast<std::size_t>(100 + (y - 100) / scale) * kW +
-                                       100 + (x - 100) / scale]
-                               : 0;
+                    const int px = 100 + static_cast<int>(std::floor((x - 100.0) / scale)),
+                              py = 100 + static_cast<int>(std::floor((y - 100.0) / scale));
+                    const std::uint32_t want = plain[static_cast<std::size_t>(py) * kW + px];
                     const std::uint32_t p = got[static_cast<std::size_t>(y) * kW + x];
                     drawn += (p & 0xFFFFFF) != 0;
                     if ((p & 0xFFFFFF) != (want & 0xFFFFFF) && ++bad <= 3)
