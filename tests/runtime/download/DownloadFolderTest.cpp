@@ -8,6 +8,8 @@
 #include <atomic>
 #include <filesystem>
 #include <iterator>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "Links.h"
@@ -46,6 +48,12 @@ class DownloadFolderTest : public ::testing::Test {
     }
     std::string Get(const std::string& relative) { return ReadBytes(root_ + relative); }
     bool Exists(const std::string& relative) { return fs::exists(root_ + relative); }
+    std::set<std::string> Names(const std::string& relative) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_ + relative))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
 
     std::string root_;
     std::string previousDataPath_;
@@ -74,9 +82,10 @@ TEST_F(DownloadFolderTest, PendingFilesAreFoundWhateverTheCaseOfTheirFolders) {
     EXPECT_EQ(Get("data/Map/Map001.mps"), "new");
     EXPECT_EQ(Get("data/extra.txt"), "x");
     EXPECT_FALSE(Exists("data/_netdownloaddata"));
-    // Nothing was made beside the data folder, or its folders, in another spelling.
-    EXPECT_FALSE(Exists("Data"));
-    EXPECT_FALSE(Exists("data/MAP"));
+    // Nothing was made beside the data folder, or its folders, in another spelling (listed by
+    // name, as a folder that ignores case would find "Data" as "data").
+    EXPECT_EQ(Names(""), (std::set<std::string>{"data"}));
+    EXPECT_EQ(Names("data"), (std::set<std::string>{"Map", "extra.txt"}));
 }
 
 TEST_F(DownloadFolderTest, HiddenEntriesAndLinksStayAndKeepTheFolder) {
