@@ -1,6 +1,6 @@
 #include "runtime/base/RuntimeError.h"
-#include <algorithm>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 

@@ -26,6 +26,9 @@ std::int32_t LoopRepeatStart(std::int32_t screen, std::int32_t cameraOffset, std
 }
 
 std::int32_t RepeatFrom(std::int32_t position, std::int32_t start, std::int32_t span) {
-    const std::int64_t offset = ((std::int64_t{position} - start) % span + span) % span;
-    return static_cast<std::int32_t>(start + offset);
+    return static_cast<std::int32_t>(RepeatFrom64(position, start, span));
+}
+
+std::int64_t RepeatFrom64(std::int64_t position, std::int64_t start, std::int64_t span) {
+    return start + ((position - start) % span + span) % span;
 }

@@ -34,3 +34,5 @@ std::int32_t LoopRepeatStart(std::int32_t screen, std::int32_t cameraOffset, std
                              std::int32_t tile);
 // Of the positions `span` (> 0) apart, the one in [start, start + span).
 std::int32_t RepeatFrom(std::int32_t position, std::int32_t start, std::int32_t span);
+// The same for positions taken whole, which a draw offset or a lap may put beyond the int range.
+std::int64_t RepeatFrom64(std::int64_t position, std::int64_t start, std::int64_t span);

@@ -398,11 +398,6 @@ std::int32_t WrapTop() {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(top, INT32_MIN, 0));
 }
 
-// `position` moved by whole spans into [start, start + span).
-std::int64_t RepeatFrom64(std::int64_t position, std::int64_t start, std::int64_t span) {
-    return start + ((position - start) % span + span) % span;
-}
-
 // Wraps a screen y on a vertically looping map against the top bound. `base` is the screen y of
 // the character's base, which picks the repeat on a map shorter than the screen, so that the
 // figure, its jump and its drawing order go on one repeat. The y is taken whole: a draw offset

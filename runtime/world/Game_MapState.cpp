@@ -361,8 +361,7 @@ namespace {
 std::int32_t NearestLap(std::int32_t v, std::int32_t near, std::int32_t tiles, bool loops) {
     const std::int64_t span = 2 * std::int64_t{tiles};
     if (!loops || span <= 0) return v;
-    const std::int64_t start = std::int64_t{near} - span / 2;
-    const std::int64_t lap = start + ((std::int64_t{v} - start) % span + span) % span;
+    const std::int64_t lap = RepeatFrom64(v, std::int64_t{near} - span / 2, span);
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(lap, INT32_MIN, INT32_MAX));
 }
 
