@@ -950,7 +950,9 @@ void StringField(OutputSink& out, const Directive& d, const Encodings& e, bool l
         units = written > e.unit ? (written - e.unit) / e.unit : 0;
     }
     size_t bytes = static_cast<size_t>(units) * e.unit;
-    if (d.precision >= 0 && d.precision < units) {
+    // A string in the output encoding was counted only up to the precision, so a cut there can
+    // fall inside a character too.
+    if (d.precision >= 0 && d.precision <= units) {
         // Never a partial character: the cut goes back to a character boundary.
         bytes = out.CharBoundaryWithin(converted, bytes, static_cast<size_t>(d.precision) * e.unit);
         units = static_cast<int64_t>(bytes) / e.unit;

@@ -186,6 +186,46 @@ TEST(FormatCodeString, TruncatesOnCharacterBoundaries) {
     }
 }
 
+// A string's precision counts output units but never leaves part of a character behind, whether
+// the argument is in the output encoding already or is converted into it.
+TEST(FormatCodeString, StringPrecisionCutsOnCharacterBoundaries) {
+    for (int32_t e : {kUtf8, kUtf16, kSjis, kUtf32}) {
+        // One-, two- and three-byte characters in UTF-8, two-byte ones in Shift-JIS, a surrogate
+        // pair in UTF-16.
+        const std::string text =
+            e == kSjis ? "a\xE8\xAA\x9E\xE3\x81\x82z" : "a\xC3\xA9\xE8\xAA\x9E\xF0\x9F\x98\x80z";
+        const int unit = UnitBytesOfCharCode(e);
+        std::string format = Encode("[%.*s]", e);
+        format.append(4, '\0');
+        for (int32_t argEncoding : {e, e == kUtf8 ? kUtf16 : kUtf8}) {
+            std::string arg = Encode(text, argEncoding);
+            arg.append(4, '\0');
+            const int wholeUnits = static_cast<int>(Encode(text, e).size()) / unit;
+            for (int precision = 0; precision <= wholeUnits + 1; ++precision) {
+                SCOPED_TRACE(testing::Message() << e << " " << argEncoding << " " << precision);
+                alignas(4) char buffer[256];
+                int n = FormatCodeString(e, 0, argEncoding, kUtf16, buffer, 256 / unit,
+                                         format.data(), precision, arg.data());
+                const std::string got = ToUtf8(buffer, e);
+                ASSERT_GE(got.size(), 2u);
+                const std::string inside = got.substr(1, got.size() - 2);
+                // Whole characters only: the units written decode and encode back unchanged.
+                EXPECT_EQ(Encode(got, e).size(), static_cast<size_t>(n * unit));
+                EXPECT_EQ(text.compare(0, inside.size(), inside), 0);
+                const int insideUnits = static_cast<int>(Encode(inside, e).size()) / unit;
+                EXPECT_LE(insideUnits, precision);
+                // No more is dropped than the character the precision runs into.
+                if (inside.size() < text.size()) {
+                    const auto lead = static_cast<unsigned char>(text[inside.size()]);
+                    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+                    const std::string withNext = text.substr(0, inside.size() + length);
+                    EXPECT_GT(static_cast<int>(Encode(withNext, e).size()) / unit, precision);
+                }
+            }
+        }
+    }
+}
+
 TEST(FormatCodeString, HostileFormatsStayInsideTheBuffer) {
     enum Args { Int, Text, Real, StarInt, StarReal, TwoStarsReal };
     const struct {
