@@ -277,10 +277,15 @@ void Game_SystemState::UpdateEffects() {
         }
     }
     if (flashFramesLeft > 0) flashFramesLeft = static_cast<std::int16_t>(flashFramesLeft - step);
+    // The effects' frame counts are sixtieths of a second as the tone's and the flash's are, so
+    // that an effect started with a tone change of the same length ends with it at any frame rate.
     if (effectsActive) {
         for (ScreenEffectSet& set : effectSets) {
-            set.colourFramesLeft = std::max(set.colourFramesLeft - 1, 0);
-            set.blurFramesLeft = std::max(set.blurFramesLeft - 1, 0);
+            // (In 64 bits: a save may hold any count.)
+            set.colourFramesLeft = static_cast<std::int32_t>(
+                std::max<std::int64_t>(std::int64_t{set.colourFramesLeft} - step, 0));
+            set.blurFramesLeft = static_cast<std::int32_t>(
+                std::max<std::int64_t>(std::int64_t{set.blurFramesLeft} - step, 0));
         }
     }
     capturedThisFrame = {0, 0};

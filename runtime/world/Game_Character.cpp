@@ -193,10 +193,12 @@ void Game_Character::Update() {
             animationTimer += k;
         standingFrames += k;
     }
-    if (flashRemaining > 0) --flashRemaining;
+    // Effect lengths are sixtieths of a second, as waits are: each counts down by the frame step,
+    // so that at a lower frame rate an effect lasts as long as at 60 and ends with its wait.
+    if (flashRemaining > 0) flashRemaining = std::max(flashRemaining - k, 0);
     if (blinkPeriod > 0) {
         // In 64 bits: a period or phase a save or a script gives may lie near the 32-bit limit.
-        const std::int64_t next = static_cast<std::int64_t>(blinkPhase) + 1;
+        const std::int64_t next = static_cast<std::int64_t>(blinkPhase) + k;
         if (blinkMode == 0)
             blinkPhase =
                 static_cast<std::int32_t>(next % (2 * static_cast<std::int64_t>(blinkPeriod)));
@@ -212,18 +214,23 @@ void Game_Character::Update() {
         };
         shakeOffsetX = offset(shakeAmpX);
         shakeOffsetY = offset(shakeAmpY);
-        if (--shakeTimer <= 0) {
+        // A step that runs past the end of a swing carries the rest into the next one, so that
+        // the swings keep their length in time at any frame rate.
+        // (A timer a save left below 0 ends its swing at once.)
+        std::int64_t timer = std::max<std::int64_t>(t, 0) - k;
+        while (timer <= 0) {
             // An endless count swings between two neighbouring values; a limited one runs down.
             if (shakeCount >= 100000 && (shakeCount & 1) == 0)
                 ++shakeCount;
-            else
+            else if (shakeCount > 0)
                 --shakeCount;
-            shakeTimer = Saturate(2 * p);
+            timer += 2 * p;
         }
+        shakeTimer = Saturate(timer);
     } else {
         shakeOffsetX = shakeOffsetY = 0;
     }
-    if (opacityRemaining > 0) --opacityRemaining;
+    if (opacityRemaining > 0) opacityRemaining = std::max(opacityRemaining - k, 0);
     if (animationTimer > AnimationWait(animationSpeed)) {
         const int patterns = TheBasicData.CharacterPatternCount() == 5 ? 5 : 3;
         if (!animateWhileStopped && standingFrames > k && steppingMode == 0) {

@@ -566,7 +566,9 @@ void Game_MapState::Update() {
     shakeOffsetY =
         static_cast<std::int32_t>(static_cast<std::int64_t>(TileSize) * shakeY.accumulator / 2048);
     if (zoom.remaining > 0) {
-        const std::int64_t k = --zoom.remaining;
+        // The frames are sixtieths of a second, as every wait's and effect's are.
+        const std::int64_t k = std::max(zoom.remaining - std::max(1, FrameMultiplier), 0);
+        zoom.remaining = static_cast<std::int32_t>(k);
         if (k <= 0) zoom.startPercent = zoom.targetPercent;
         const std::int64_t d = std::max(1, zoom.duration);
         zoom.currentX = static_cast<std::int32_t>(

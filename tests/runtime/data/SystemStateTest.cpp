@@ -189,6 +189,41 @@ TEST_F(SystemStateTest, AToneChangeShowsTheStartFirstAndEndsOnTheTarget) {
     }
 }
 
+// Frame counts are sixtieths of a second: at a lower frame rate each update stands for more of
+// them, and a tone change, a flash and a screen effect of the same length end on the same update.
+TEST_F(SystemStateTest, EveryCountdownTakesTheFrameStep) {
+    Game_SystemState& s = TheSystemState;
+    for (std::int32_t step : {1, 2, 3}) {
+        SCOPED_TRACE(step);
+        FrameMultiplier = step;
+        s = Game_SystemState();
+        NextHandle = 100;
+        StartToneChange(100, 100, 100, 12);
+        StartFlash(0, 0, 0, 12);
+        s.SetScreenEffect(1, 90, 0, 0, 13);
+        s.SetScreenEffect(3, 8, 0, 0, 13);
+        s.SetScreenEffect(6, 90, 0, 0, 13);
+        s.SetScreenEffect(8, 8, 0, 0, 13);
+        const std::int32_t updates = (13 + step - 1) / step;
+        for (std::int32_t update = 1; update <= updates; ++update) {
+            s.UpdateEffects();
+            const bool running = update < updates;
+            EXPECT_EQ(s.toneFramesLeft > 0, running) << update;
+            EXPECT_EQ(s.flashFramesLeft > 0, running) << update;
+            for (const auto& set : s.effectSets) {
+                EXPECT_EQ(set.colourFramesLeft > 0, running) << update;
+                EXPECT_EQ(set.blurFramesLeft > 0, running) << update;
+            }
+        }
+        // The effects now show their targets, as the tone does one update later.
+        EXPECT_EQ(During([&] { s.ProcessScreenEffect(1); }),
+                  (std::vector<std::string>{"Hsb(100,0,90,0,0)", "Gauss(100,8,800)"}));
+        s.UpdateEffects();
+        EXPECT_EQ(s.toneCurrent, (std::array<std::int16_t, 3>{100, 100, 100}));
+    }
+    FrameMultiplier = 1;
+}
+
 TEST_F(SystemStateTest, FrameCountsThatCannotBeHeldAreClampedAndNeverDivideByZero) {
     Game_SystemState& s = TheSystemState;
     for (std::int32_t n : {-1, 65535, 32767, -100000}) {

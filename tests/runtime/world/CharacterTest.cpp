@@ -238,6 +238,34 @@ TEST_F(CharacterTest, WaitsAdvanceByTheFrameStep) {
     EXPECT_EQ(updates, 5);
 }
 
+// Effect lengths are sixtieths of a second like every other count: at 30 or 20 frames a second a
+// flash, a fade, a shake and a blink take as long as at 60, and end with a wait of the same length.
+TEST_F(CharacterTest, EffectsCountDownByTheFrameStep) {
+    for (std::int32_t step : {1, 2, 3}) {
+        SCOPED_TRACE(step);
+        FrameMultiplier = step;
+        Game_Character c;
+        c.PlaceAt(5, 5, 0);
+        c.StartFlash(0, 12);
+        c.StartOpacityChange(-120, 12);
+        c.StartShake(4, 4, 3, 2);
+        c.StartBlink(0, 1, 12);
+        c.waitFrames = 12;
+        const std::int32_t updates = 12 / step;
+        for (std::int32_t update = 1; update <= updates; ++update) {
+            c.Update();
+            const bool running = update < updates;
+            EXPECT_EQ(c.waitFrames > 0, running) << update;
+            EXPECT_EQ(c.flashRemaining > 0, running) << update;
+            EXPECT_EQ(c.opacityRemaining > 0, running) << update;
+            EXPECT_EQ(c.shakeCount > 0, running) << update;
+            EXPECT_EQ(c.blinkPhase != 0, running) << update;
+        }
+        EXPECT_EQ(c.OpacityOffset(), -120);
+    }
+    FrameMultiplier = 1;
+}
+
 TEST_F(CharacterTest, FivePatternChipsShortenTheWaitTableOnce) {
     TheBasicData.settingBytes[7] = 5;
     Game_Character c;

@@ -111,6 +111,27 @@ TEST_F(MapStateTest, AZoomStartedDuringAZoomStartsFromWhatIsShown) {
     EXPECT_EQ(map.zoom.currentX, 300);
 }
 
+// A zoom's frames are sixtieths of a second, as a wait's are: at 30 or 20 frames a second it ends
+// with a wait of the same length, passing through the same steps.
+TEST_F(MapStateTest, AZoomCountsItsFramesByTheFrameStep) {
+    Game_MapState& map = TheMapState;
+    for (std::int32_t step : {1, 2, 3}) {
+        SCOPED_TRACE(step);
+        FrameMultiplier = step;
+        map.zoom = MapZoom{};
+        map.StartZoom(0, 0, 160, 12);
+        std::vector<std::int32_t> shown;
+        for (std::int32_t update = 0; update < 12 / step; ++update) {
+            map.Update();
+            shown.push_back(map.zoom.currentPercent);
+        }
+        EXPECT_EQ(map.zoom.remaining, 0);
+        EXPECT_EQ(shown.back(), 160);
+        EXPECT_EQ(shown.front(), 160 - 60 * (12 - step) / 12);
+    }
+    FrameMultiplier = 1;
+}
+
 struct TileCase {
     const char* what;
     std::int32_t flags;
