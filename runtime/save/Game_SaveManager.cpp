@@ -191,6 +191,16 @@ void ReportBroken(bool withPath, const std::string& path) {
     ReportRuntimeError(true, Translate(kBrokenMessage), withPath ? path : std::string(), "");
 }
 
+// A save whose check byte disagrees with its body; `moved` when it now carries ".broken".
+void ReportChangedSave(const std::string& path, bool moved) {
+    const std::string format =
+        moved ? Translate(
+                    u"ファイル %s "
+                    u"が改竄されたか、破損している可能性があります。\nファイル名を変更しました。")
+              : Translate(u"ファイル %s が改竄されたか、破損している可能性があります。");
+    ReportRuntimeError(true, FormatOne(format, path), "", "");
+}
+
 }  // namespace
 
 SaveFileServices& GetSaveFileServices() {
@@ -494,10 +504,10 @@ bool Game_SaveManager::Load(std::int32_t slot, bool toLive, bool startReplay,
         return false;
     }
     if (!CheckSumMatches(info)) {
-        // The damaged-file path renames, reports and ends the program.
-        std::uint8_t check = info.check;
-        UnscrambleDataFile(s.buffer.data(), kSaveHeaderSize, static_cast<std::size_t>(s.position),
-                           0, nullptr, kVerifyCheck, check, path);
+        // The file was changed or damaged after it was written. Like any other damaged save it is
+        // moved aside, the player is told and the load fails: nothing of it reached the game,
+        // which goes on as it was (a damaged game data file ends the game; a save never does).
+        ReportChangedSave(path, !RenameSaveFile(path, ".broken").empty());
         release();
         return false;
     }

@@ -26,9 +26,8 @@
 
 void ShutDownGame(int exitCode) {
     // Values a script wrote into save files wait for the frame's end; the command that ends the
-    // game (and a damaged file that ends it, a save read for one value included) comes before
-    // that, in the middle of the frame. Written once: a flush that itself ends the game does not
-    // start another.
+    // game (and a damaged game data file that ends it) comes before that, in the middle of the
+    // frame. Written once: a flush that itself ends the game does not start another.
     static bool flushed = false;
     if (!flushed) {
         flushed = true;

@@ -250,15 +250,51 @@ TEST_F(SaveTest, DamagedAndForeignSavesAreRenamedAndReadFresh) {
     }
 }
 
-TEST_F(SaveTest, AWrongCheckByteEndsTheProgramAfterTheRename) {
+// A save whose check byte disagrees with its body was changed or damaged after it was written. The
+// player is told, the file is moved aside, and the load fails as for any other damaged save: the
+// game goes on as it was, whether the save was read for one value, loaded into the game or loaded
+// to play its replay.
+TEST_F(SaveTest, AWrongCheckByteFailsTheLoadAndTheGameGoesOn) {
     FillLiveGame();
     Game_SaveData data = LiveSnapshot();
     auto bytes = EncodeSaveFile(data, {3, 5, 7});
     bytes[2] ^= 0x40;
-    WriteBytes(SlotFile(4), bytes);
-    EXPECT_EQ(TheSaveManager.ReadSavedNumber(4, kVar3, kDefaultSavePrefix), 0);
-    EXPECT_EQ(DataRecorder::exitCodes, std::vector<int>{1});
-    EXPECT_TRUE(std::filesystem::exists(SlotFile(4) + ".broken"));
+    TheVariables.SetValue(kVar3, 5);
+    const auto before = Body(*std::make_unique<Game_SaveData>(LiveSnapshot()));
+    // The report names the file inside the game's folder.
+    const std::string message =
+        "ファイル " + std::string(kDefaultSavePrefix) +
+        "04.sav が改竄されたか、破損している可能性があります。\nファイル名を変更しました。";
+    const struct {
+        const char* what;
+        bool toLive, startReplay;
+    } cases[] = {
+        {"one value", false, false}, {"into the game", true, false}, {"replay", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TheSaveManager = Game_SaveManager();
+        TheGameSystem.gameState = GameState::Run;
+        shell_test::ReportCapture::reports().clear();
+        std::filesystem::remove(SlotFile(4) + ".broken");
+        WriteBytes(SlotFile(4), bytes);
+        if (c.toLive || c.startReplay) {
+            EXPECT_FALSE(TheSaveManager.Load(4, c.toLive, c.startReplay, kDefaultSavePrefix));
+        } else {
+            EXPECT_EQ(TheSaveManager.ReadSavedNumber(4, kVar3, kDefaultSavePrefix), 0);
+        }
+        EXPECT_TRUE(DataRecorder::exitCodes.empty());
+        EXPECT_EQ(TheGameSystem.gameState, GameState::Run);
+        EXPECT_EQ(ReplayPlaying, 0);
+        EXPECT_EQ(ReportFirsts(), std::vector<std::string>{message});
+        EXPECT_FALSE(std::filesystem::exists(SlotFile(4)));
+        EXPECT_EQ(ReadBytes(SlotFile(4) + ".broken"), bytes);
+        EXPECT_EQ(TheSaveManager.loaded[SlotFile(4)], 0);
+        EXPECT_EQ(Body(*std::make_unique<Game_SaveData>(LiveSnapshot())), before);
+        // The slot now reads as empty, and the game can save into it again.
+        EXPECT_EQ(TheSaveManager.ReadSavedNumber(4, kVar3, kDefaultSavePrefix), 0);
+        EXPECT_TRUE(TheSaveManager.Save(4, 0, kDefaultSavePrefix));
+        EXPECT_EQ(TheSaveManager.ReadSavedNumber(4, kVar3, kDefaultSavePrefix), 5);
+    }
 }
 
 TEST_F(SaveTest, AValueWrittenIntoAMissingSaveWaitsForTheFlush) {

@@ -228,7 +228,7 @@ TEST_F(GameRunTest, AValueWrittenIntoASaveSurvivesTheEndOfTheGameInTheSameFrame)
     EXPECT_EQ(SavedVariable("Save/SaveData04.sav", 15000000), 1234);
 }
 
-TEST_F(GameRunTest, AValueWrittenIntoASaveSurvivesADamagedSaveThatEndsTheGame) {
+TEST_F(GameRunTest, ADamagedSaveReadInAFrameLeavesTheGameRunningAndItsWritesWhole) {
     // A first run saves the game into slot 5; its check byte is then damaged.
     Game_EventCommand save;
     save.arguments = {220, 0, 5};
@@ -241,7 +241,7 @@ TEST_F(GameRunTest, AValueWrittenIntoASaveSurvivesADamagedSaveThatEndsTheGame) {
     damaged[2] ^= 0x55;
     program_run::WriteBytes(folder_ / "Save/SaveData05.sav", damaged);
     // The second writes a value into slot 4 and reads one out of slot 5 in the same frame: the
-    // damaged save ends the game before the frame's flush.
+    // damaged save is moved aside and said, the script goes on and ends the game itself.
     Game_EventCommand wait, write, read;
     wait.arguments = {180, 1};
     write.arguments = {222, 1234, 4, 15000000};
@@ -249,8 +249,9 @@ TEST_F(GameRunTest, AValueWrittenIntoASaveSurvivesADamagedSaveThatEndsTheGame) {
     commands = EndGame();
     commands.insert(commands.begin(), {wait, write, read});
     shell_test::WriteSmallGame(folder_ / "Data", commands);
-    Run("");
+    EXPECT_EQ(Run(""), 0) << errors;
     EXPECT_FALSE(fs::exists(folder_ / "Save/SaveData05.sav"));
+    EXPECT_TRUE(fs::exists(folder_ / "Save/SaveData05.sav.broken"));
     EXPECT_EQ(SavedVariable("Save/SaveData04.sav", 15000000), 1234);
 }
 
