@@ -281,8 +281,9 @@ void PreloadArchives(const std::string& exeFolder, const std::string& dataFolder
     // archive layer reads it: "Games/Data2/" is packed as "Games/Data2.velk".
     std::string single = dataFolder;
     if (!single.empty() && single.back() == '/') single.pop_back();
-    single += extension;
-    if (single[0] != '/') single = exeFolder + single;
+    // A full path ("-f" naming a folder outside the executable's, on Windows from its drive)
+    // stays as it is, as in the check.
+    single = PathFromFolder(exeFolder, single + extension);
     std::error_code error;
     single = platform::ResolveHostPath(single);
     if (fs::is_regular_file(host::PathOf(single), error)) {

@@ -399,6 +399,18 @@ TEST_F(ArchivePreloadTest, SingleArchiveBesideTheExecutable) {
     EXPECT_EQ(PreloadedArchives, std::vector<std::string>{Exe() + "Games/Data2.velk"});
 }
 
+// "-f" may name a data folder by its full path outside the executable's folder (on Windows from
+// its drive): its archive is the one beside it, which the check found and the game reads.
+TEST_F(ArchivePreloadTest, TheSingleArchiveOfADataFolderGivenByItsFullPath) {
+    available = 1000;
+    WriteBytes(At("Games/Far.velk"), ArchiveOf(12));
+    WriteBytes(At("Bin/Games/Far.velk"), ArchiveOf(12));  // below the executable: not the game's
+    const std::string data = Exe() + "Games/Far/";
+    ASSERT_TRUE(CheckArchives(Exe() + "Bin/", data, ".velk").ok);
+    PreloadArchives(Exe() + "Bin/", data);
+    EXPECT_EQ(PreloadedArchives, std::vector<std::string>{Exe() + "Games/Far.velk"});
+}
+
 }  // namespace
 
 #ifdef _WIN32
