@@ -75,8 +75,21 @@ bool EndsWithNoCase(const std::string& text, const std::string& tail) {
     return true;
 }
 
-// The names of the regular files in `folder` whose names end in `extension` (any case), in name
-// order: the order in which the system's folder listing gives them.
+// Whether `a` comes before `b` in the order Windows lists a folder in: letters compared in upper
+// case (so "_" follows them), then as spelt.
+bool ListedBefore(const std::string& a, const std::string& b) {
+    const auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = upper(static_cast<unsigned char>(a[i]));
+        const int y = upper(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y;
+    }
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+// The names of the regular files in `folder` whose names end in `extension` (any case), in the
+// order Windows lists them, where games are made and their archives named.
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& extension) {
     std::vector<std::string> names;
     std::error_code error;
@@ -87,7 +100,7 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
         std::string name = it->path().filename().string();
         if (EndsWithNoCase(name, extension)) names.push_back(std::move(name));
     }
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), ListedBefore);
     return names;
 }
 
@@ -281,8 +294,9 @@ void PreloadArchives(const std::string& exeFolder, const std::string& dataFolder
     // archive layer reads it: "Games/Data2/" is packed as "Games/Data2.velk".
     std::string single = dataFolder;
     if (!single.empty() && single.back() == '/') single.pop_back();
-    single += extension;
-    if (single[0] != '/') single = exeFolder + single;
+    // A full path ("-f" naming a folder outside the executable's, on Windows from its drive)
+    // stays as it is, as in the check.
+    single = PathFromFolder(exeFolder, single + extension);
     std::error_code error;
     single = platform::ResolveHostPath(single);
     if (fs::is_regular_file(host::PathOf(single), error)) {

@@ -123,6 +123,24 @@ int GetArchive(const char16_t* path, int hint, int toMemory, int asynchronous) {
             continue;
         }
         if (SameNoCase(record->path, path)) {
+            // A preload of an archive that earlier reads left open in file mode and that nothing
+            // holds now takes it into memory in its place (the same index, which the folder
+            // cache may hold); otherwise the later reads would all go to the disk. One still held
+            // keeps its mode, as does one whose image cannot be read.
+            if (toMemory && record->references == 0 && !record->reader.imageMode) {
+                auto* loaded =
+                    static_cast<OpenArchiveRecord*>(DX_ALLOC_ZEROED(sizeof(OpenArchiveRecord)));
+                const char* key = gLayer.keySet ? gLayer.keyString : nullptr;
+                if (loaded &&
+                    OpenArchiveFromFileToMemory(&loaded->reader, path, key, asynchronous) == 0) {
+                    CopyWide(loaded->path, kArchivePathUnits, record->path);
+                    CloseArchive(&record->reader);
+                    DX_FREE(record);
+                    gLayer.archives[i] = record = loaded;
+                } else if (loaded) {
+                    DX_FREE(loaded);
+                }
+            }
             ++record->references;
             return i;
         }

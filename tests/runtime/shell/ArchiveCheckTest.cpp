@@ -382,6 +382,25 @@ TEST_F(ArchivePreloadTest, LoadsInListingOrderWhileTheBudgetLasts) {
     EXPECT_EQ(loaded, (std::vector<std::string>{"A.velk", "B.velk", "D.velk"}));
 }
 
+// Games are made on Windows, whose folders list names ignoring case, and "_" after the letters:
+// "map" comes before "Pic", and "BasicData" before "BGM" and "Map_2".
+TEST_F(ArchivePreloadTest, ArchivesAreListedAsWindowsListsThem) {
+    available = 1000;  // a budget of 600 bytes: the first four fit
+    Sized("Data/Pic.velk", 100);
+    Sized("Data/map.velk", 100);
+    Sized("Data/BGM.velk", 100);
+    Sized("Data/BasicData.velk", 100);
+    Sized("Data/Map_2.velk", 200);
+    PreloadArchives(Exe(), "Data/");
+    EXPECT_EQ(loaded,
+              (std::vector<std::string>{"BasicData.velk", "BGM.velk", "map.velk", "Map_2.velk"}));
+    // The names of two archives of different generations come in the same order.
+    WriteBytes(At("Game/b.velk"), ArchiveOf(11));
+    WriteBytes(At("Game/C.velk"), ArchiveOf(12));
+    const std::string message = Message(CheckArchives(Exe(), "Game/", ".velk"));
+    EXPECT_NE(message.find(" b.velk\r\n\r\n C.velk"), std::string::npos) << message;
+}
+
 TEST_F(ArchivePreloadTest, SingleArchiveBesideTheExecutable) {
     available = 1000;
     Sized("Data.velk", 500);
@@ -397,6 +416,18 @@ TEST_F(ArchivePreloadTest, SingleArchiveBesideTheExecutable) {
     PreloadArchives(Exe(), "Games/Data2/");
     EXPECT_EQ(loaded, std::vector<std::string>{"Data2.velk"});
     EXPECT_EQ(PreloadedArchives, std::vector<std::string>{Exe() + "Games/Data2.velk"});
+}
+
+// "-f" may name a data folder by its full path outside the executable's folder (on Windows from
+// its drive): its archive is the one beside it, which the check found and the game reads.
+TEST_F(ArchivePreloadTest, TheSingleArchiveOfADataFolderGivenByItsFullPath) {
+    available = 1000;
+    WriteBytes(At("Games/Far.velk"), ArchiveOf(12));
+    WriteBytes(At("Bin/Games/Far.velk"), ArchiveOf(12));  // below the executable: not the game's
+    const std::string data = Exe() + "Games/Far/";
+    ASSERT_TRUE(CheckArchives(Exe() + "Bin/", data, ".velk").ok);
+    PreloadArchives(Exe() + "Bin/", data);
+    EXPECT_EQ(PreloadedArchives, std::vector<std::string>{Exe() + "Games/Far.velk"});
 }
 
 }  // namespace

@@ -249,6 +249,40 @@ TEST_F(ArchivePathLayerTest, PreloadedArchivesServeFromMemory) {
     EXPECT_EQ(LoadArchiveIntoMemory(Path("none.velk").c_str(), 0), -1);
 }
 
+// The game reads its first files from an archive before the preload runs, and the archive then
+// stays open, unused, in file mode: the preload still takes it into memory, so that the game's
+// later reads do not go back to the disk. An archive a read still holds keeps its file.
+TEST_F(ArchivePathLayerTest, APreloadTakesAnArchiveEarlierReadsLeftOpenIntoMemory) {
+    const std::string archive = Path("Game.velk");
+    for (int asynchronous : {0, 1}) {
+        EXPECT_EQ(Read("Game/top.txt"), "top");
+        ASSERT_EQ(GetArchiveReferenceCount(archive.c_str()), 0);
+        ASSERT_EQ(LoadArchiveIntoMemory(archive.c_str(), asynchronous), 0);
+        EXPECT_EQ(GetArchiveReferenceCount(archive.c_str()), 1);
+#ifdef _WIN32
+        EXPECT_EQ(Read("Game/top.txt"), "top");
+#endif
+        std::filesystem::rename(root_ / "Game.velk", root_ / "Game.moved");
+        EXPECT_EQ(Read("Game/Data/Map/m.txt"), "map in Game") << asynchronous;
+        std::filesystem::rename(root_ / "Game.moved", root_ / "Game.velk");
+        EXPECT_EQ(ReleasePreloadedArchive(archive.c_str()), 0);
+        EXPECT_EQ(GetArchiveReferenceCount(archive.c_str()), -1);
+    }
+    // Held by an open file: the preload only takes a reference, and both go on reading.
+    const StreamFunctionTable& table = *GetArchiveStreamFunctions();
+    StreamValue held = table.Open(Wide(Path("Game/top.txt")).c_str(), 0, 1, 0);
+    ASSERT_NE(held, 0u);
+    ASSERT_EQ(LoadArchiveIntoMemory(archive.c_str(), 0), 0);
+    EXPECT_EQ(GetArchiveReferenceCount(archive.c_str()), 2);
+    char text[3] = {};
+    EXPECT_EQ(table.Read(text, 1, 3, held), 3u);
+    EXPECT_EQ(std::string(text, 3), "top");
+    EXPECT_EQ(table.Close(held), 0);
+    EXPECT_EQ(Read("Game/Data/Map/m.txt"), "map in Game");
+    EXPECT_EQ(ReleasePreloadedArchive(archive.c_str()), 0);
+    EXPECT_EQ(GetArchiveReferenceCount(archive.c_str()), -1);
+}
+
 TEST_F(ArchivePathLayerTest, SearchesLookInsideArchives) {
     const StreamFunctionTable& table = *GetArchiveStreamFunctions();
     FindFileRecord record{};
