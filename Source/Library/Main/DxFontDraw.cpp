@@ -851,29 +851,32 @@ int WholeMargin(int most, double scale, int offset = 0) {
 // overhang left of the pen or right of the last advance, a turned glyph beside its column. Drawn
 // straight onto the screen (and on a device) that ink shows, so the text is laid with a margin
 // of up to one cell on every side. The margin before the text reaches no further than the draw
-// area in the plain and scaled forms, so that a screen-sized image still covers the rest of the
-// screen after the text. A turned text keeps the whole cell before it, as after it: it turns
-// about its image's middle, which the margins then leave where it was.
+// area in the plain, scaled and unturned rotated forms, and never so far that the text would not
+// fit in the image (screen-sized): a long text keeps its end. A turned text keeps up to the whole
+// cell before it, as after it: it turns about its image's middle, wherever that lies.
 // `startX` is the room the lines after the first of a vertical text take left of the first.
 ScratchFrame FrameInScratch(const FontHandleData* f, const DrawRequest& q, int vertical, int width,
-                            int height, int startX, const RECT& area) {
+                            int height, int startX, const RECT& area, const MEMIMG* scratch) {
     const int cell = f->metrics.cellSize;
-    ScratchFrame frame{cell, cell, {}};
+    const int extraX =
+        (f->metrics.italic ? cell / 2 : 0) + (vertical ? f->metrics.leadingAdjustment : 0);
+    const int roomX = std::max(0, scratch->Width - width - extraX),
+              roomY = std::max(0, scratch->Height - height);
+    ScratchFrame frame{std::min(cell, roomX), std::min(cell, roomY), {}};
     const double sx = q.form == DrawForm::kPlain ? 1.0 : q.sx,
                  sy = q.form == DrawForm::kPlain ? 1.0 : q.sy;
     if (q.form != DrawForm::kRotated) {
         // The text's left edge on the screen is its first line's less the other lines' room.
-        frame.mx =
-            WholeMargin(std::min(cell, TruncD((q.x - startX * sx - area.left) / sx)), sx, startX);
-        frame.my = WholeMargin(std::min(cell, TruncD((q.y - area.top) / sy)), sy);
+        frame.mx = WholeMargin(std::min(frame.mx, TruncD((q.x - startX * sx - area.left) / sx)), sx,
+                               startX);
+        frame.my = WholeMargin(std::min(frame.my, TruncD((q.y - area.top) / sy)), sy);
     } else if (q.angle == 0.0) {
-        frame.mx = WholeMargin(cell, sx);
-        frame.my = WholeMargin(cell, sy);
+        // The centre lands on (x, y): the text's left edge lies the centre's distance before it.
+        frame.mx = WholeMargin(
+            std::min(frame.mx, TruncD((q.x - (q.cx + startX) * sx - area.left) / sx)), sx);
+        frame.my = WholeMargin(std::min(frame.my, TruncD((q.y - q.cy * sy - area.top) / sy)), sy);
     }
-    frame.rect = RECT{0, 0,
-                      width + (f->metrics.italic ? cell / 2 : 0) +
-                          (vertical ? f->metrics.leadingAdjustment : 0) + frame.mx + cell,
-                      height + frame.my + cell};
+    frame.rect = RECT{0, 0, width + extraX + frame.mx + cell, height + frame.my + cell};
     return frame;
 }
 
@@ -909,7 +912,8 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
     shared->UseTransColor = 1;
     // Vertical lines after the first go to the left: the scratch text starts right of them.
     const int startX = vertical ? lineOffset : 0;
-    const ScratchFrame frame = FrameInScratch(f, q, vertical, width, height, startX, d.DrawArea);
+    const ScratchFrame frame =
+        FrameInScratch(f, q, vertical, width, height, startX, d.DrawArea, scratch);
     const int mx = frame.mx, my = frame.my, cell = f->metrics.cellSize;
     RECT rect = frame.rect;
     const RECT whole{0, 0, scratch->Width, scratch->Height};

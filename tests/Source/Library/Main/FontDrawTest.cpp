@@ -1215,6 +1215,50 @@ TEST_F(FontDrawTest, TheScaledFormPutsVerticalLinesAndInkOutsideTheLineWhereTheP
     }
 }
 
+// A rotated text at angle 0 that reaches nearly across the screen from the draw area's left edge
+// draws whole, as the plain form draws it: the margin before it in the scratch image stops at the
+// draw area, and a turned one leaves room for the whole text in the scratch image.
+TEST_F(FontDrawTest, ALongRotatedTextKeepsItsEndInTheScratchImage) {
+    Start(32);
+    const std::vector<std::uint32_t> black(static_cast<std::size_t>(kW) * kH, 0);
+    const std::uint32_t white = Colour({255, 255, 255}), red = Colour({255, 0, 0});
+    HandleValue h = CreateFontToHandle("IPAGothic", 16, 6, DX_FONTTYPE_EDGE, 1, 1, 0, -1);
+    ASSERT_GE(h, 0);
+    std::u16string text;
+    while (MeasureTextWidthWide((text + u"W").c_str(), 0, -1, h, 0) < kW - 4) text += u"W";
+    ASSERT_GT(MeasureTextWidthWide(text.c_str(), 0, -1, h, 0), kW - 24);
+    WriteScreen(Screen(), black);
+    ASSERT_EQ(DrawTextWithFontWide(0, 200, text.c_str(), -1, white, h, red, 0), 0);
+    const std::vector<std::uint32_t> plain = ReadScreen(Screen());
+    WriteScreen(Screen(), black);
+    ASSERT_EQ(
+        DrawTextRotatedWithFontWide(5, 207, 1, 1, 5, 7, 0, white, h, red, 0, text.c_str(), -1), 0);
+    EXPECT_EQ(Differences(ReadScreen(Screen()), plain), 0);
+    // Turned by a half turn about the text's middle, the whole text shows, its end included.
+    const int width = MeasureTextWidthWide(text.c_str(), 0, -1, h, 0);
+    WriteScreen(Screen(), black);
+    ASSERT_EQ(DrawTextRotatedWithFontWide(kW / 2, 200, 1, 1, width / 2.0, 8, 3.141592653589793,
+                                          white, h, red, 0, text.c_str(), -1),
+              0);
+    const std::vector<std::uint32_t> turned = ReadScreen(Screen());
+    // The plain text's first column of ink, turned, is the turned text's last one.
+    auto columns = [](const std::vector<std::uint32_t>& px, int* first, int* last) {
+        *first = kW;
+        *last = -1;
+        for (int x = 0; x < kW; ++x)
+            for (int y = 0; y < kH; ++y)
+                if ((px[static_cast<std::size_t>(y) * kW + x] & 0xFFFFFF) != 0) {
+                    *first = std::min(*first, x);
+                    *last = std::max(*last, x);
+                }
+    };
+    int plainFirst, plainLast, turnedFirst, turnedLast;
+    columns(plain, &plainFirst, &plainLast);
+    columns(turned, &turnedFirst, &turnedLast);
+    EXPECT_NEAR(turnedLast - turnedFirst, plainLast - plainFirst, 2);
+    DeleteHandle(h);
+}
+
 // The texture path on the recording back end: per glyph the edge graph first, then the cache
 // graph; the unscaled integer form draws the glyph's own pixels (cell + (1, 1)) at the pen plus
 // its offsets, the scaled form the cell with its margin stretched, the rotated form one quad list
