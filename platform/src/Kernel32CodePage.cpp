@@ -355,7 +355,10 @@ bool EncodeCodePage(UINT codePage, const char16_t* text, size_t units, const cha
         } else if (codePage == 1252 && bad < 0x100 && Is1252Hole(static_cast<unsigned char>(bad))) {
             out += static_cast<char>(bad);
         } else {
+            // A character beyond the first plane that the code page lacks is one default
+            // character per unit, as Windows writes it.
             out += fallback;
+            if (skip == 2 * sizeof(char16_t)) out += fallback;
             usedDefault = true;
         }
         in += skip;

@@ -112,6 +112,12 @@ TEST(CodePages, UnreadableBytesGiveOneReplacementPerStretchAsWindowsReadsThem) {
     }
     EXPECT_EQ(ToNarrow(65001, u"\xD800\x41"), "\xEF\xBF\xBD\x41");
     EXPECT_EQ(ToNarrow(65001, u"\xDC00\x41"), "\xEF\xBF\xBD\x41");
+    // A code page writes a lone surrogate as one default character, a pair it lacks as two.
+    for (UINT cp : {932u, 936u, 1252u}) {
+        EXPECT_EQ(ToNarrow(cp, u"\U0001F600\x41"), "??A") << cp;
+        EXPECT_EQ(ToNarrow(cp, u"\xD800\x41"), "?A") << cp;
+        EXPECT_EQ(ToNarrow(cp, u"\xDC00\x41"), "?A") << cp;
+    }
 }
 
 TEST(CodePages, TerminatorIsCountedAndSmallBuffersFail) {
