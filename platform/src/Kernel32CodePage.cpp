@@ -103,7 +103,11 @@ void AppendUnit(std::u16string& out, char32_t c) {
     }
 }
 
-// Strict UTF-8: overlong forms, surrogates and values above U+10FFFF are invalid.
+// Strict UTF-8: overlong forms, surrogates and values above U+10FFFF are invalid. Otherwise each
+// stretch of bytes that reads as no character becomes one U+FFFD, the stretches Windows takes: a
+// byte that leads nothing (a stray continuation byte, C0, C1, F5-FF) alone; a lead byte with the
+// continuation bytes that follow it up to the first that is none, or up to and with a second byte
+// outside its lead's range (the overlong, surrogate and too large forms), or up to the text's end.
 bool DecodeUtf8(const unsigned char* text, size_t size, bool strict, std::u16string& out) {
     size_t i = 0;
     while (i < size) {
@@ -113,28 +117,36 @@ bool DecodeUtf8(const unsigned char* text, size_t size, bool strict, std::u16str
             ++i;
             continue;
         }
-        int length = 0;
-        char32_t c = 0, minimum = 0;
-        if ((b & 0xE0) == 0xC0) {
-            length = 2, c = b & 0x1F, minimum = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            length = 3, c = b & 0x0F, minimum = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            length = 4, c = b & 0x07, minimum = 0x10000;
+        size_t length = 0;
+        char32_t c = 0;
+        // The range of the byte after the lead.
+        unsigned char low = 0x80, high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2, c = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3, c = b & 0x0F;
+            if (b == 0xE0) low = 0xA0;
+            if (b == 0xED) high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4, c = b & 0x07;
+            if (b == 0xF0) low = 0x90;
+            if (b == 0xF4) high = 0x8F;
         }
-        bool ok = length != 0 && i + length <= size;
-        for (int k = 1; ok && k < length; ++k) {
-            if ((text[i + k] & 0xC0) != 0x80) {
-                ok = false;
+        // The bytes read (the lead's among them) before the sequence proved bad, or 0.
+        size_t taken = length == 0 ? 1 : 0;
+        for (size_t k = 1; taken == 0 && k < length; ++k) {
+            if (i + k >= size || (text[i + k] & 0xC0) != 0x80) {
+                taken = k;
+            } else if (k == 1 && (text[i + 1] < low || text[i + 1] > high)) {
+                taken = 2;
             } else {
                 c = (c << 6) | (text[i + k] & 0x3F);
             }
         }
-        if (ok && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-        if (!ok) {
+        if (taken != 0) {
             if (strict) return false;
             out += kReplacement;
-            ++i;
+            i += taken;
             continue;
         }
         AppendUnit(out, c);
@@ -290,9 +302,11 @@ bool DecodeCodePage(UINT codePage, const char* text, size_t size, bool strict,
         unsigned char bad = static_cast<unsigned char>(*in);
         std::size_t taken = 1;
         char16_t extra = ExtraToWide(codePage, bad);
-        if (extra == 0 && inLeft >= 2 && IsLeadByte(codePage, bad)) {
+        // A lead byte takes the byte after it, whatever that is but a zero, as Windows reads a
+        // pair: a pair without a character is one default character, its second byte with it.
+        if (extra == 0 && inLeft >= 2 && in[1] != 0 && IsLeadByte(codePage, bad)) {
             extra = ExtraToWide(codePage, unsigned{bad} << 8 | static_cast<unsigned char>(in[1]));
-            if (extra != 0) taken = 2;
+            taken = 2;
         }
         if (extra != 0) {
             out += extra;
@@ -341,7 +355,10 @@ bool EncodeCodePage(UINT codePage, const char16_t* text, size_t units, const cha
         } else if (codePage == 1252 && bad < 0x100 && Is1252Hole(static_cast<unsigned char>(bad))) {
             out += static_cast<char>(bad);
         } else {
+            // A character beyond the first plane that the code page lacks is one default
+            // character per unit, as Windows writes it.
             out += fallback;
+            if (skip == 2 * sizeof(char16_t)) out += fallback;
             usedDefault = true;
         }
         in += skip;

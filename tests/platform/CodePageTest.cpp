@@ -60,6 +60,66 @@ TEST(CodePages, InvalidSequencesAreRejectedWithTheFlag) {
     EXPECT_EQ(ToWide(1252, "\x81", MB_ERR_INVALID_CHARS), u"\u0081");
 }
 
+// Bytes that read as no character become one replacement for each stretch that Windows (as
+// Wine 8 reads them) takes as one: in UTF-8 a lead byte with the continuation bytes that follow
+// it up to the first that cannot (the second byte out of its lead's range still taken), a stray
+// continuation byte or a byte that leads nothing alone; in the double-byte code pages a lead byte
+// with whatever byte follows it but a zero, the code page's default character for the pair. A
+// lone surrogate written as UTF-8 is the replacement's three bytes.
+TEST(CodePages, UnreadableBytesGiveOneReplacementPerStretchAsWindowsReadsThem) {
+    struct Case {
+        UINT codePage;
+        std::string bytes;
+        std::u16string wide;
+    } cases[] = {
+        {65001, "\xE3\x81\x41", u"\uFFFD\x41"},
+        {65001, "\xE3\x41\x42\x43", u"\uFFFD\x41\x42\x43"},
+        {65001, "\xF0\x9F\x98\x41", u"\uFFFD\x41"},
+        {65001, "\xF0\x9F\x41\x42", u"\uFFFD\x41\x42"},
+        {65001, "\x80\x81\x41", u"\uFFFD\uFFFD\x41"},
+        {65001, "\xC0\x80\x41", u"\uFFFD\uFFFD\x41"},
+        {65001, "\xE0\x80\x80\x41", u"\uFFFD\uFFFD\x41"},
+        {65001, "\xE0\x80\x41", u"\uFFFD\x41"},
+        {65001, "\xE0\xA0\x41\x42", u"\uFFFD\x41\x42"},
+        {65001, "\xED\xA0\x80\x41", u"\uFFFD\uFFFD\x41"},
+        {65001, "\xF0\x80\x80\x80\x41", u"\uFFFD\uFFFD\uFFFD\x41"},
+        {65001, "\xF4\x90\x80\x80\x41", u"\uFFFD\uFFFD\uFFFD\x41"},
+        {65001, "\xF5\x80\x41", u"\uFFFD\uFFFD\x41"},
+        {65001, "\xFE\xFF\x41", u"\uFFFD\uFFFD\x41"},
+        {65001, "\xF8\x88\x80\x80\x80\x41", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\x41"},
+        {65001, "\xC3\x28", u"\uFFFD("},
+        {65001, "\x41\xE3\x81", u"\x41\uFFFD"},
+        {65001, std::string("\xE3\x81\0\x41", 4), std::u16string(u"\uFFFD\0\x41", 3)},
+        {932, "\x81\x20\x41", u"\u30FB\x41"},
+        {932, "\x81\n\x41", u"\u30FB\x41"},
+        {932, "\x85\x40\x41", u"\u30FB\x41"},
+        {932, "\xFC\xFC\x41", u"\u30FB\x41"},
+        {932, std::string("\x81\0\x41", 3), std::u16string(u"\u30FB\0\x41", 3)},
+        {932, "\x81", u"\u30FB"},
+        {932, "\x80\x41", u"\x80\x41"},
+        {936, "\x81\x30\x41", u"?\x41"},
+        {936, "\x81\n\x41", u"?\x41"},
+        {936, "\x80\xFF\x41", u"\u20AC\uF8F5\x41"},
+        {936, "\x81", u"?"},
+        {949, "\xC9\x20\x41", u"?\x41"},
+        {949, "\xA1\n\x41", u"?\x41"},
+        {950, "\xA1\x20\x41", u"?\x41"},
+    };
+    for (const Case& c : cases) {
+        std::string hex;
+        for (unsigned char b : c.bytes) hex += " " + std::to_string(b);
+        EXPECT_EQ(ToWide(c.codePage, c.bytes), c.wide) << c.codePage << ":" << hex;
+    }
+    EXPECT_EQ(ToNarrow(65001, u"\xD800\x41"), "\xEF\xBF\xBD\x41");
+    EXPECT_EQ(ToNarrow(65001, u"\xDC00\x41"), "\xEF\xBF\xBD\x41");
+    // A code page writes a lone surrogate as one default character, a pair it lacks as two.
+    for (UINT cp : {932u, 936u, 1252u}) {
+        EXPECT_EQ(ToNarrow(cp, u"\U0001F600\x41"), "??A") << cp;
+        EXPECT_EQ(ToNarrow(cp, u"\xD800\x41"), "?A") << cp;
+        EXPECT_EQ(ToNarrow(cp, u"\xDC00\x41"), "?A") << cp;
+    }
+}
+
 TEST(CodePages, TerminatorIsCountedAndSmallBuffersFail) {
     char16_t out[2];
     EXPECT_EQ(MultiByteToWideChar(65001, 0, "abc", -1, nullptr, 0), 4);

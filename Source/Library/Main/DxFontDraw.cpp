@@ -826,14 +826,24 @@ std::uint32_t PackedBrightness() {
     return static_cast<std::uint32_t>(d.BrightRed << 16 | d.BrightGreen << 8 | d.BrightBlue);
 }
 
-// The largest margin of at most `most` pixels that is a whole number of screen pixels at the
-// scale, so that the text itself lands on the same pixels as without it.
-int WholeMargin(int most, double scale) {
+// A margin of at most `most` pixels that, with `offset` pixels more before the text, spans a
+// whole number of screen pixels at the scale, so that the text itself lands on the same pixels as
+// without it: the largest such. A scale that no margin of up to `most` pixels fits (1.37 needs
+// 100) takes the margin that comes nearest to whole pixels, a few hundredths of a pixel off,
+// rather than none, which would cut off the ink that reaches out of the text.
+int WholeMargin(int most, double scale, int offset = 0) {
+    int best = 0;
+    double bestError = 1.0;
     for (int k = std::max(most, 0); k > 0; --k) {
-        const double span = k * scale;
-        if (std::abs(span - std::round(span)) < 1e-9) return k;
+        const double span = (k + offset) * scale;
+        const double error = std::abs(span - std::round(span));
+        if (error < 1e-9) return k;
+        if (error < bestError - 1e-9) {
+            best = k;
+            bestError = error;
+        }
     }
-    return 0;
+    return best;
 }
 
 // Where a text lies in the image it is written into before it goes to the screen. A glyph may
@@ -841,26 +851,32 @@ int WholeMargin(int most, double scale) {
 // overhang left of the pen or right of the last advance, a turned glyph beside its column. Drawn
 // straight onto the screen (and on a device) that ink shows, so the text is laid with a margin
 // of up to one cell on every side. The margin before the text reaches no further than the draw
-// area in the plain and scaled forms, so that a screen-sized image still covers the rest of the
-// screen after the text. A turned text keeps the whole cell before it, as after it: it turns
-// about its image's middle, which the margins then leave where it was.
+// area in the plain, scaled and unturned rotated forms, and never so far that the text would not
+// fit in the image (screen-sized): a long text keeps its end. A turned text keeps up to the whole
+// cell before it, as after it: it turns about its image's middle, wherever that lies.
+// `startX` is the room the lines after the first of a vertical text take left of the first.
 ScratchFrame FrameInScratch(const FontHandleData* f, const DrawRequest& q, int vertical, int width,
-                            int height, int startX, const RECT& area) {
+                            int height, int startX, const RECT& area, const MEMIMG* scratch) {
     const int cell = f->metrics.cellSize;
-    ScratchFrame frame{cell, cell, {}};
+    const int extraX =
+        (f->metrics.italic ? cell / 2 : 0) + (vertical ? f->metrics.leadingAdjustment : 0);
+    const int roomX = std::max(0, scratch->Width - width - extraX),
+              roomY = std::max(0, scratch->Height - height);
+    ScratchFrame frame{std::min(cell, roomX), std::min(cell, roomY), {}};
     const double sx = q.form == DrawForm::kPlain ? 1.0 : q.sx,
                  sy = q.form == DrawForm::kPlain ? 1.0 : q.sy;
     if (q.form != DrawForm::kRotated) {
-        frame.mx = WholeMargin(std::min(cell, TruncD((q.x - startX - area.left) / sx)), sx);
-        frame.my = WholeMargin(std::min(cell, TruncD((q.y - area.top) / sy)), sy);
+        // The text's left edge on the screen is its first line's less the other lines' room.
+        frame.mx = WholeMargin(std::min(frame.mx, TruncD((q.x - startX * sx - area.left) / sx)), sx,
+                               startX);
+        frame.my = WholeMargin(std::min(frame.my, TruncD((q.y - area.top) / sy)), sy);
     } else if (q.angle == 0.0) {
-        frame.mx = WholeMargin(cell, sx);
-        frame.my = WholeMargin(cell, sy);
+        // The centre lands on (x, y): the text's left edge lies the centre's distance before it.
+        frame.mx = WholeMargin(
+            std::min(frame.mx, TruncD((q.x - (q.cx + startX) * sx - area.left) / sx)), sx);
+        frame.my = WholeMargin(std::min(frame.my, TruncD((q.y - q.cy * sy - area.top) / sy)), sy);
     }
-    frame.rect = RECT{0, 0,
-                      width + (f->metrics.italic ? cell / 2 : 0) +
-                          (vertical ? f->metrics.leadingAdjustment : 0) + frame.mx + cell,
-                      height + frame.my + cell};
+    frame.rect = RECT{0, 0, width + extraX + frame.mx + cell, height + frame.my + cell};
     return frame;
 }
 
@@ -896,7 +912,8 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
     shared->UseTransColor = 1;
     // Vertical lines after the first go to the left: the scratch text starts right of them.
     const int startX = vertical ? lineOffset : 0;
-    const ScratchFrame frame = FrameInScratch(f, q, vertical, width, height, startX, d.DrawArea);
+    const ScratchFrame frame =
+        FrameInScratch(f, q, vertical, width, height, startX, d.DrawArea, scratch);
     const int mx = frame.mx, my = frame.my, cell = f->metrics.cellSize;
     RECT rect = frame.rect;
     const RECT whole{0, 0, scratch->Width, scratch->Height};
@@ -953,7 +970,7 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
         case DrawForm::kScaledAtInt: {
             // The margins are whole screen pixels at the scale: the text's own pixels land where
             // they would without them.
-            const int left = q.x - startX - TruncD(std::round(mx * q.sx)),
+            const int left = q.x - TruncD(std::round((startX + mx) * q.sx)),
                       top = q.y - TruncD(std::round(my * q.sy));
             // Only the text's own rectangle of the scratch image was cleared for it: the rest
             // still holds earlier texts, which must not show beside this one.
@@ -1045,10 +1062,13 @@ int DrawMemStripOnDevice(FontHandleData* f, const DrawRequest& q, const char16_t
             PutGraph(x, y, graph, 1);
             break;
         case DrawForm::kScaled:
-        case DrawForm::kScaledAtInt:
-            PutGraphStretched(x, y, TruncD(x + rect.right * q.sx), TruncD(y + rect.bottom * q.sy),
-                              graph, 1);
+        case DrawForm::kScaledAtInt: {
+            // The other lines of a vertical text take their room scaled left of the first.
+            const int left = q.x - TruncD(std::round(startX * q.sx));
+            PutGraphStretched(left, y, TruncD(left + rect.right * q.sx),
+                              TruncD(y + rect.bottom * q.sy), graph, 1);
             break;
+        }
         case DrawForm::kRotated:
             PutGraphRotated3F(static_cast<float>(q.x), static_cast<float>(q.y),
                               static_cast<float>(q.cx + startX), static_cast<float>(q.cy), q.sx,

@@ -293,6 +293,39 @@ TEST_F(FontCacheTest, ACacheGraphTheDeviceRefusesFallsBackToTheMemoryStrip) {
     }
 }
 
+// A font left with its memory strip while a device draws writes a vertical text into an image of
+// its own, its first line right of the others: scaled, the image goes where the unscaled one goes
+// scaled about (x, y), so that the first line stays on x and the others lie their scaled line
+// steps left of it, as the glyphs from a cache texture lie.
+TEST_F(FontCacheTest, AScaledVerticalTextFromTheMemoryStripKeepsItsFirstLineOnX) {
+    StartDevice(4096, false);
+    auto& backend = ZiDaz::testing::RecordingBackend::Instance();
+    backend.refuseTextures = true;
+    HandleValue h = CreateFontToHandle("VelkCacheSquares", 16, 6, DX_FONTTYPE_NORMAL, 1, 2, 0, -1);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(ResolveFontHandle(h)->cache.onTexture, 0);
+    backend.refuseTextures = false;
+    // The image's stretched rectangle: left, top, right, bottom.
+    const auto drawnAt = [&](double scale) {
+        backend.calls.clear();
+        EXPECT_EQ(DrawTextScaledAtIntWide(300, 40, scale, scale, u"AB\nCD", -1, 0xFFFFFF, h, 0, 1),
+                  0);
+        const auto draws = backend.Named("DrawGraphStretched");
+        EXPECT_EQ(draws.size(), 1u);
+        std::vector<int> rect;
+        for (int i = 0; i < 4 && !draws.empty(); ++i) rect.push_back(std::stoi(draws[0].args[i]));
+        return rect;
+    };
+    const std::vector<int> plain = drawnAt(1.0), doubled = drawnAt(2.0);
+    ASSERT_EQ(plain.size(), 4u);
+    ASSERT_EQ(doubled.size(), 4u);
+    ASSERT_LT(plain[0], 300);  // the second line lies left of x
+    EXPECT_EQ(doubled[0], 300 - 2 * (300 - plain[0]));
+    EXPECT_EQ(doubled[1], 40);
+    EXPECT_EQ(doubled[2] - doubled[0], 2 * (plain[2] - plain[0]));
+    DeleteHandle(h);
+}
+
 // A glyph written by hand through the cache's writer.
 struct HandGlyph {
     int kind, width, height, pitch, originX, top, advance;

@@ -1136,6 +1136,129 @@ TEST_F(FontDrawTest, TheScaledFormDrawsThePlainTextScaledAndNothingOfEarlierText
     }
 }
 
+// The scaled form of a vertical text of two lines and of a text at a scale that no margin of
+// whole pixels fits (1.37) puts the plain form's pixels where the plain text scaled about its
+// position has them: the second vertical line one scaled line step left of the first, and the
+// ink that reaches out of the line (an overhang left of the pen, an accent above the line) kept.
+// Cases at a whole number of pixels per margin match pixel for pixel; at 1.37 a screen pixel may
+// show the plain pixel of a source position up to half a screen pixel away on either axis, as
+// the scratch image's margin is then a few hundredths of a pixel off a whole number of screen
+// pixels.
+TEST_F(FontDrawTest, TheScaledFormPutsVerticalLinesAndInkOutsideTheLineWhereThePlainOneIs) {
+    Start(32);
+    const std::vector<std::uint32_t> black(static_cast<std::size_t>(kW) * kH, 0);
+    const std::uint32_t white = Colour({255, 255, 255}), red = Colour({255, 0, 0});
+    struct Case {
+        const char* face;
+        int size, italic, type, edge;
+        const char16_t* text;
+        bool vertical;
+        double scale;
+        int x, y;
+    } cases[] = {
+        {"IPAGothic", 16, 0, DX_FONTTYPE_NORMAL, 0, u"縦書\nAB\n字", true, 2.0, 420, 40},
+        {"IPAGothic", 16, 0, DX_FONTTYPE_ANTIALIASING_EDGE_8X8, 1, u"縦書\nAB", true, 2.0, 420, 40},
+        {"IPAGothic", 16, 0, DX_FONTTYPE_NORMAL, 0, u"縦書\nAB", true, 1.5, 420, 40},
+        {"IPAGothic", 16, 0, DX_FONTTYPE_NORMAL, 0, u"縦書\nAB", true, 1.37, 420, 40},
+        {"Liberation Sans", 24, 1, DX_FONTTYPE_EDGE, 1, u"j\u00c9|[jAH", false, 1.37, 100, 100},
+        {"Liberation Sans", 24, 1, DX_FONTTYPE_ANTIALIASING_EDGE_8X8, 1, u"j\u00c9|[jAH", false,
+         1.37, 100, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " scale " + std::to_string(c.scale) +
+                     (c.vertical ? " vertical" : ""));
+        HandleValue h = CreateFontToHandle(c.face, c.size, 6, c.type, 1, c.edge, c.italic, -1);
+        ASSERT_GE(h, 0);
+        WriteScreen(Screen(), black);
+        ASSERT_EQ(DrawTextWithFontWide(c.x, c.y, c.text, -1, white, h, red, c.vertical), 0);
+        const std::vector<std::uint32_t> plain = ReadScreen(Screen());
+        WriteScreen(Screen(), black);
+        ASSERT_EQ(DrawTextScaledAtIntWide(c.x, c.y, c.scale, c.scale, c.text, -1, white, h, red,
+                                          c.vertical),
+                  0);
+        const std::vector<std::uint32_t> got = ReadScreen(Screen());
+        const double slack = c.scale == 1.37 ? 0.5 : 0.0;
+        auto source = [&](int at, int origin, double shift) {
+            return origin + static_cast<int>(std::floor((at - origin + shift) / c.scale));
+        };
+        auto plainAt = [&](int px, int py) -> std::uint32_t {
+            if (px < 0 || py < 0 || px >= kW || py >= kH) return 0;
+            return plain[static_cast<std::size_t>(py) * kW + px] & 0xFFFFFF;
+        };
+        int bad = 0, drawn = 0, inPlain = 0, outside = 0, outsideInPlain = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const std::uint32_t p = got[static_cast<std::size_t>(y) * kW + x] & 0xFFFFFF;
+                drawn += p != 0;
+                inPlain += plainAt(x, y) != 0;
+                // Left of the pen or above the line (horizontal text only).
+                if (!c.vertical && (x < c.x || y < c.y - 1)) {
+                    outside += p != 0;
+                    outsideInPlain += plainAt(x, y) != 0;
+                }
+                bool fits = false;
+                for (double sx : {-slack, 0.0, slack})
+                    for (double sy : {-slack, 0.0, slack})
+                        fits = fits || plainAt(source(x, c.x, sx), source(y, c.y, sy)) == p;
+                if (!fits && ++bad <= 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << p
+                                  << " instead of "
+                                  << plainAt(source(x, c.x, 0), source(y, c.y, 0));
+            }
+        EXPECT_EQ(bad, 0);
+        EXPECT_GT(drawn, inPlain * c.scale * c.scale * 0.9);
+        if (!c.vertical) {
+            EXPECT_GT(outsideInPlain, 5);
+            EXPECT_GE(outside, outsideInPlain);
+        }
+        DeleteHandle(h);
+    }
+}
+
+// A rotated text at angle 0 that reaches nearly across the screen from the draw area's left edge
+// draws whole, as the plain form draws it: the margin before it in the scratch image stops at the
+// draw area, and a turned one leaves room for the whole text in the scratch image.
+TEST_F(FontDrawTest, ALongRotatedTextKeepsItsEndInTheScratchImage) {
+    Start(32);
+    const std::vector<std::uint32_t> black(static_cast<std::size_t>(kW) * kH, 0);
+    const std::uint32_t white = Colour({255, 255, 255}), red = Colour({255, 0, 0});
+    HandleValue h = CreateFontToHandle("IPAGothic", 16, 6, DX_FONTTYPE_EDGE, 1, 1, 0, -1);
+    ASSERT_GE(h, 0);
+    std::u16string text;
+    while (MeasureTextWidthWide((text + u"W").c_str(), 0, -1, h, 0) < kW - 4) text += u"W";
+    ASSERT_GT(MeasureTextWidthWide(text.c_str(), 0, -1, h, 0), kW - 24);
+    WriteScreen(Screen(), black);
+    ASSERT_EQ(DrawTextWithFontWide(0, 200, text.c_str(), -1, white, h, red, 0), 0);
+    const std::vector<std::uint32_t> plain = ReadScreen(Screen());
+    WriteScreen(Screen(), black);
+    ASSERT_EQ(
+        DrawTextRotatedWithFontWide(5, 207, 1, 1, 5, 7, 0, white, h, red, 0, text.c_str(), -1), 0);
+    EXPECT_EQ(Differences(ReadScreen(Screen()), plain), 0);
+    // Turned by a half turn about the text's middle, the whole text shows, its end included.
+    const int width = MeasureTextWidthWide(text.c_str(), 0, -1, h, 0);
+    WriteScreen(Screen(), black);
+    ASSERT_EQ(DrawTextRotatedWithFontWide(kW / 2, 200, 1, 1, width / 2.0, 8, 3.141592653589793,
+                                          white, h, red, 0, text.c_str(), -1),
+              0);
+    const std::vector<std::uint32_t> turned = ReadScreen(Screen());
+    // The plain text's first column of ink, turned, is the turned text's last one.
+    auto columns = [](const std::vector<std::uint32_t>& px, int* first, int* last) {
+        *first = kW;
+        *last = -1;
+        for (int x = 0; x < kW; ++x)
+            for (int y = 0; y < kH; ++y)
+                if ((px[static_cast<std::size_t>(y) * kW + x] & 0xFFFFFF) != 0) {
+                    *first = std::min(*first, x);
+                    *last = std::max(*last, x);
+                }
+    };
+    int plainFirst, plainLast, turnedFirst, turnedLast;
+    columns(plain, &plainFirst, &plainLast);
+    columns(turned, &turnedFirst, &turnedLast);
+    EXPECT_NEAR(turnedLast - turnedFirst, plainLast - plainFirst, 2);
+    DeleteHandle(h);
+}
+
 // The texture path on the recording back end: per glyph the edge graph first, then the cache
 // graph; the unscaled integer form draws the glyph's own pixels (cell + (1, 1)) at the pen plus
 // its offsets, the scaled form the cell with its margin stretched, the rotated form one quad list
