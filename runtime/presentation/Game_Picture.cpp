@@ -1361,6 +1361,9 @@ void Game_Picture::ShowString(std::int32_t givenX, std::int32_t givenY, std::int
     removed = hidden = erasing = 0;
     isString = 1;
     isFigure = 0;
+    // A string is placed by its position, as a figure is: corners it stood on before would hold
+    // its position read back and every later move.
+    freeTransform = 0;
     figureKind = static_cast<std::int32_t>(PictureFigureKind::None);
     figureFill = 1;
     DropFilterCopy();

@@ -590,6 +590,26 @@ TEST_F(PictureShowTest, AStringPictureShownAgainWithAnEmptyStringHasNoSize) {
     EXPECT_GT(p.GetProperty(2), 0);
 }
 
+// A string shown on a picture that stood on four corners is placed by its position: it reads its
+// position back and a move takes it along, where the corners it no longer has held both.
+TEST_F(PictureShowTest, AStringShownOverAPictureOnCornersIsPlacedByItsPosition) {
+    Game_Picture& p = Add(1);
+    Show(p, "a.bmp");
+    p.ShowOnCorners(1, 1, 0, 0, 64, 0, 0, 32, 64, 32, 1, 255, 0, 0, KeepValue, KeepValue, KeepValue,
+                    0, kNeutralColourWord, 0, false, 5, "a.bmp");
+    ASSERT_EQ(p.freeTransform, 1);
+    p.ShowString(100, 50, 1, 255, 0, 0, 100, 100, 0, 0, kNeutralColourWord, 0, false, "Hello");
+    EXPECT_EQ(p.GetProperty(0), 100);
+    EXPECT_EQ(p.GetProperty(1), 50);
+    EXPECT_EQ(p.GetProperty(13), -1);
+    p.Move(120, 70, 1, 255, 0, 0, 100, 100, 0, kKeepColourBit, 0, false);
+    p.Draw(false);
+    EXPECT_EQ(p.text.originX, 120.0f);
+    EXPECT_EQ(p.text.originY, 70.0f);
+    EXPECT_EQ(p.drawnLeft, 120);
+    EXPECT_EQ(p.drawnTop, 70);
+}
+
 TEST_F(PictureShowTest, ADelayedShowIsQueuedWithEveryArgumentAndChangesNothingElse) {
     Game_Picture& p = Add(1);
     Show(p, "a.bmp",
