@@ -112,6 +112,14 @@ std::int32_t IntCurrent(std::int32_t start, std::int32_t target, std::int32_t n,
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
+// The opacity a picture is seen with in the middle of its move: the pair's current value, or the
+// share of its opacity still left while an erase fades it out.
+std::int32_t OpacityReached(bool erasing, std::int32_t start, std::int32_t target, std::int32_t n,
+                            std::int32_t N) {
+    if (erasing) return TruncToInt(static_cast<double>(target) * n / N);
+    return IntCurrent(start, target, n, N);
+}
+
 // Colour offset of a 0..200 channel value.
 std::int32_t ColourOffset(std::int32_t channel) {
     return TruncToInt((channel - 100) * 2.55);
@@ -928,6 +936,7 @@ void Game_Picture::Show(std::int32_t across, std::int32_t down, std::int32_t giv
         return;
     }
     const bool figure = kind == 4;
+    const bool wasErasing = erasing != 0;
     removed = hidden = erasing = isString = 0;
     isFigure = figure ? 1 : 0;
     figureFill = 1;
@@ -1072,6 +1081,8 @@ void Game_Picture::Show(std::int32_t across, std::int32_t down, std::int32_t giv
             zoomXStart = (zoomXStart - zoomX) * n / N + zoomX;
             zoomYStart = (zoomYStart - zoomY) * n / N + zoomY;
             angleStart = TruncToInt(static_cast<double>(angleStart - angle) * n / N) + angle;
+            // A show during a fade (an erase too) goes on from the opacity reached.
+            opacityStart = OpacityReached(wasErasing, opacityStart, opacity, n, N);
             colourRStart = IntCurrent(colourRStart, colourR, n, N);
             colourGStart = IntCurrent(colourGStart, colourG, n, N);
             colourBStart = IntCurrent(colourBStart, colourB, n, N);
@@ -1098,6 +1109,7 @@ void Game_Picture::Show(std::int32_t across, std::int32_t down, std::int32_t giv
             zoomXStart = (zoomXStart - zoomX) * n / N + zoomX;
             zoomYStart = (zoomYStart - zoomY) * n / N + zoomY;
             angleStart = TruncToInt(static_cast<double>(angleStart - angle) * n / N) + angle;
+            opacityStart = OpacityReached(wasErasing, opacityStart, opacity, n, N);
             colourRStart = IntCurrent(colourRStart, colourR, n, N);
             colourGStart = IntCurrent(colourGStart, colourG, n, N);
             colourBStart = IntCurrent(colourBStart, colourB, n, N);
@@ -1181,6 +1193,7 @@ void Game_Picture::ShowOnCorners(std::int32_t across, std::int32_t down, std::in
         return;
     }
     const bool hadFreeTransform = freeTransform != 0;
+    const bool wasErasing = erasing != 0;
     // Where the picture is seen now, before this show changes its kind.
     const PictureSeenBox seen = SeenPictureBox(*this);
     removed = hidden = erasing = isString = isFigure = 0;
@@ -1277,6 +1290,7 @@ void Game_Picture::ShowOnCorners(std::int32_t across, std::int32_t down, std::in
         zoomXStart = (zoomXStart - zoomX) * n / N + zoomX;
         zoomYStart = (zoomYStart - zoomY) * n / N + zoomY;
         angleStart = TruncToInt(static_cast<double>(angleStart - angle) * n / N) + angle;
+        opacityStart = OpacityReached(wasErasing, opacityStart, opacity, n, N);
         colourRStart = IntCurrent(colourRStart, colourR, n, N);
         colourGStart = IntCurrent(colourGStart, colourG, n, N);
         colourBStart = IntCurrent(colourBStart, colourB, n, N);
@@ -1347,6 +1361,9 @@ void Game_Picture::ShowString(std::int32_t givenX, std::int32_t givenY, std::int
     removed = hidden = erasing = 0;
     isString = 1;
     isFigure = 0;
+    // A string is placed by its position, as a figure is: corners it stood on before would hold
+    // its position read back and every later move.
+    freeTransform = 0;
     figureKind = static_cast<std::int32_t>(PictureFigureKind::None);
     figureFill = 1;
     DropFilterCopy();

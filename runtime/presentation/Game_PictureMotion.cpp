@@ -612,8 +612,15 @@ bool PictureUnderMouse(Game_Picture& p) {
                 qy[i] = p.drawnCorners[2 * order[i] + 1];
             }
         } else {
-            const double cx = Trunc((left + right) * 0.5);
-            const double cy = Trunc((top + bottom) * 0.5);
+            double cx = Trunc((left + right) * 0.5);
+            double cy = Trunc((top + bottom) * 0.5);
+            if (p.isString) {
+                // A string's text is turned about its anchor point (the draw turns it there), not
+                // about the middle of its box.
+                const AnchorFractions f = PictureAnchorFractions(p.anchor);
+                cx = left + f.fx * (right - left);
+                cy = top + f.fy * (bottom - top);
+            }
             const double px[4] = {left, right, right, left};
             const double py[4] = {top, top, bottom, bottom};
             const double c = std::cos(a), s = std::sin(a);

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <tuple>
 
 #include "runtime/base/DebugWindow.h"
@@ -435,6 +436,63 @@ TEST_F(PictureShowTest, ANewPictureFadesInWhereItStandsAndAShownOneGoesOnFromIts
     EXPECT_EQ(p.xStart, 60);  // 90 + (30 - 90) * 5 / 10
 }
 
+// A show in the middle of a fade goes on from the opacity the picture has then, whatever it shows
+// next and however it is placed: it neither drops back to the start of the fade nor jumps to its
+// end.
+TEST_F(PictureShowTest, AShowDuringAFadeGoesOnFromTheOpacityReached) {
+    const auto onCorners = [](Game_Picture& p, const char* source, std::int32_t opacity,
+                              std::int32_t frames) {
+        p.ShowOnCorners(1, 1, 0, 0, 64, 0, 0, 32, 64, 32, 1, opacity, 0, frames, KeepValue,
+                        KeepValue, KeepValue, 0, kNeutralColourWord, 0, false, 5, source);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Game_Picture&)> fade;  // 255 -> 0 or 0 -> 255 over 60 frames
+        std::function<void(Game_Picture&)> show;  // toward 255 over 30 frames
+    };
+    const Case cases[] = {
+        {"fading in, another image",
+         [](Game_Picture& p) { Show(p, "a.bmp", {.opacity = 255, .frames = 60}); },
+         [](Game_Picture& p) { Show(p, "b.bmp", {.opacity = 255, .frames = 30}); }},
+        {"fading out by a move, the same image",
+         [](Game_Picture& p) {
+             Show(p, "a.bmp");
+             p.Move(0, 0, 1, 0, 0, 60, 100, 100, 0, kKeepColourBit, 0, false);
+         },
+         [](Game_Picture& p) { Show(p, "a.bmp", {.opacity = 255, .frames = 30}); }},
+        {"fading out by an erase, the same image",
+         [](Game_Picture& p) {
+             Show(p, "a.bmp");
+             p.Erase(60, 0, kKeepColourBit);
+         },
+         [](Game_Picture& p) { Show(p, "a.bmp", {.opacity = 255, .frames = 30}); }},
+        {"on corners, shown again there", [&](Game_Picture& p) { onCorners(p, "a.bmp", 255, 60); },
+         [](Game_Picture& p) { Show(p, "a.bmp", {.opacity = 255, .frames = 30}); }},
+        {"put on corners",
+         [](Game_Picture& p) { Show(p, "a.bmp", {.opacity = 255, .frames = 60}); },
+         [&](Game_Picture& p) { onCorners(p, "b.bmp", 255, 30); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pictures.clear();
+        Game_Picture& p = Add(1);
+        c.fade(p);
+        for (int i = 0; i < 20; ++i) p.Update();
+        // The show counts its own frame first, as a frame of the fade would.
+        Game_Picture next = p;
+        next.Update();
+        const std::int32_t reached = next.GetProperty(5);
+        ASSERT_GT(reached, 40);
+        ASSERT_LT(reached, 215);
+        c.show(p);
+        EXPECT_EQ(p.GetProperty(5), reached);
+        p.Draw(true);
+        EXPECT_EQ(p.drawnOpacity, reached);
+        for (int i = 0; i < 30; ++i) p.Update();
+        EXPECT_EQ(p.GetProperty(5), 255);
+    }
+}
+
 TEST_F(PictureShowTest, ChangingTheAnchorMovesTheStartSoThePictureDoesNotJump) {
     Game_Picture& p = Add(1);
     Show(p, "b.bmp", {.x = 200, .y = 100});
@@ -530,6 +588,26 @@ TEST_F(PictureShowTest, AStringPictureShownAgainWithAnEmptyStringHasNoSize) {
     EXPECT_EQ(p.GetProperty(3), 0);
     p.ShowString(0, 0, 1, 255, 0, 0, 100, 100, 0, 0, kNeutralColourWord, 0, false, "Hi");
     EXPECT_GT(p.GetProperty(2), 0);
+}
+
+// A string shown on a picture that stood on four corners is placed by its position: it reads its
+// position back and a move takes it along, where the corners it no longer has held both.
+TEST_F(PictureShowTest, AStringShownOverAPictureOnCornersIsPlacedByItsPosition) {
+    Game_Picture& p = Add(1);
+    Show(p, "a.bmp");
+    p.ShowOnCorners(1, 1, 0, 0, 64, 0, 0, 32, 64, 32, 1, 255, 0, 0, KeepValue, KeepValue, KeepValue,
+                    0, kNeutralColourWord, 0, false, 5, "a.bmp");
+    ASSERT_EQ(p.freeTransform, 1);
+    p.ShowString(100, 50, 1, 255, 0, 0, 100, 100, 0, 0, kNeutralColourWord, 0, false, "Hello");
+    EXPECT_EQ(p.GetProperty(0), 100);
+    EXPECT_EQ(p.GetProperty(1), 50);
+    EXPECT_EQ(p.GetProperty(13), -1);
+    p.Move(120, 70, 1, 255, 0, 0, 100, 100, 0, kKeepColourBit, 0, false);
+    p.Draw(false);
+    EXPECT_EQ(p.text.originX, 120.0f);
+    EXPECT_EQ(p.text.originY, 70.0f);
+    EXPECT_EQ(p.drawnLeft, 120);
+    EXPECT_EQ(p.drawnTop, 70);
 }
 
 TEST_F(PictureShowTest, ADelayedShowIsQueuedWithEveryArgumentAndChangesNothingElse) {

@@ -17,6 +17,7 @@
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/SaveStream.h"
+#include "runtime/input/Game_Input.h"
 #include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/Game_Picture.h"
 #include "runtime/presentation/PictureLibrary.h"
@@ -416,6 +417,48 @@ TEST_F(PictureFramesTest, StringsKeepTheirSizeAtEveryScreenScale) {
         twice(seen[1].Height(), seen[0].Height());
     }
     WindowScale = 1;
+}
+
+// A turned string is drawn turned about its anchor point, and the mouse finds it where it is drawn.
+TEST_F(PictureFramesTest, TheMouseFindsATurnedStringWhereItIsDrawn) {
+    UseWhiteWesternText();
+    SelectDefaultFonts();
+    const std::int32_t savedMouse[2] = {TheInput.mouseX, TheInput.mouseY};
+    for (const int anchor : {0, 1, 4}) {
+        SCOPED_TRACE(anchor);
+        ClearScreen(0x203040);
+        Game_Picture p = Shown(160, 80);
+        p.isString = 1;
+        p.text.sourceText = "HHHH";
+        p.text.instantFlag = 1;
+        p.text.Measure(&p.width, &p.height);
+        p.widthStart = p.width;
+        p.heightStart = p.height;
+        p.anchor = p.anchorStart = static_cast<std::int16_t>(anchor);
+        p.angle = p.angleStart = 900;
+        p.Draw(true);
+        // The lit pixels' box: the text laid down the screen, its lines to the left.
+        int left = screenWidth, right = -1, top = screenHeight, bottom = -1;
+        for (int y = 0; y < screenHeight; ++y) {
+            for (int x = 0; x < screenWidth; ++x) {
+                if (((ScreenPixel(x, y) >> 8) & 0xFF) < 0x80) continue;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        ASSERT_GE(right, 0);
+        EXPECT_GT(bottom - top, right - left);
+        TheInput.mouseX = (left + right) / 2;
+        TheInput.mouseY = (top + bottom) / 2;
+        EXPECT_EQ(p.GetProperty(8), 1);
+        // Well beside the text, on the side away from its lines.
+        TheInput.mouseX = right + p.height;
+        EXPECT_EQ(p.GetProperty(8), 0);
+    }
+    TheInput.mouseX = savedMouse[0];
+    TheInput.mouseY = savedMouse[1];
 }
 
 // A string picture whose text is too long for its save's length field loads back as the

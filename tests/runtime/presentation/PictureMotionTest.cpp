@@ -417,6 +417,33 @@ TEST_F(PictureMotionTest, MouseOverATurnedPictureFollowsItsTurnedOutline) {
     EXPECT_EQ(quad.GetProperty(8), 1);
 }
 
+// A string turns about its anchor point, where its text is drawn from: the mouse is over it where
+// the text turned about that point lies, not where its box would lie turned about its centre.
+TEST_F(PictureMotionTest, MouseOverATurnedStringFollowsItsTurnAboutItsAnchor) {
+    TheBasicData.settingNumbers[15] = 314;
+    struct Case {
+        int anchor, mx, my, over;
+    };
+    // A 100 x 40 string at (100, 100) turned a quarter turn.
+    const Case cases[] = {
+        {0, 80, 150, 1},   // anchored top-left: turned about (100, 100) over 60..100, 100..200
+        {0, 150, 120, 0},  // the centre of the unturned box, off the turned text
+        {1, 100, 100, 1},  // centred: turned about its centre, over 80..120, 50..150
+        {1, 100, 60, 1},  {1, 140, 100, 0},
+        {4, 120, 20, 1},  // anchored bottom-right: about (100, 100), over 100..140, 0..100
+        {4, 50, 80, 0},
+    };
+    for (const Case& c : cases) {
+        Game_Picture p = ImagePicture(100, 100, 100, 40);
+        p.isString = 1;
+        p.anchor = p.anchorStart = static_cast<std::int16_t>(c.anchor);
+        p.angle = p.angleStart = 900;
+        TheInput.mouseX = c.mx;
+        TheInput.mouseY = c.my;
+        EXPECT_EQ(p.GetProperty(8), c.over) << c.anchor << " " << c.mx << "," << c.my;
+    }
+}
+
 // A plain image's drawn box is where it is seen; a turned image and a string keep theirs unturned,
 // without the map's scroll and without the effect zoom, and the mouse-over test moves it there.
 struct MouseOverKind {
