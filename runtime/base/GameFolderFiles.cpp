@@ -118,6 +118,14 @@ bool SplitPath(std::string_view path, std::vector<std::string>& names) {
             continue;
         }
         if (current == "..") return false;
+        // Windows drops the dots and spaces that end a name ("a.png." and "a.png " open "a.png";
+        // "sub./a.png" opens "sub/a.png"), but not where names are looked up here: a check would
+        // pass a name that then opens another file, a link in its place included. No name of a
+        // game ends so, on either system, so that both builds treat such a name alike.
+        if (current != "." && !current.empty() &&
+            (current.back() == '.' || current.back() == ' ')) {
+            return false;
+        }
         if (!current.empty() && current != ".") names.push_back(current);
         current.clear();
     }
