@@ -485,6 +485,26 @@ TEST_P(GameFolderFilesTest, NamesEndingInADotOrASpaceAreRefusedOnBothSystems) {
     EXPECT_EQ(names, std::vector<std::string>{"a.png"});
 }
 
+// Windows opens a device for a name such as "NUL", "nul.png" or "Sub/COM1.png" in any folder (a
+// serial port's read may wait for ever), while the look-ups here find no such file: such a name is
+// refused on both systems. Names that merely begin like one still work.
+TEST_P(GameFolderFilesTest, DeviceNamesAreRefusedOnBothSystems) {
+    const std::string folder = (base_ / "game").string() + "/";
+    for (const char* path : {"NUL", "nul.png", "Data/COM1.png", "com9", "Aux .txt", "prn.a.b",
+                             "LPT3.wav", "CONIN$", "conout$.txt", "COM\xC2\xB9.png", "con/a.png"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(gamefolder::CheckInside(root_.Get(), path), Result::Outside);
+        EXPECT_FALSE(gamefolder::DataNameStaysInside(folder, path));
+        EXPECT_EQ(gamefolder::WriteFile(root_.Get(), path, "x"), Result::Outside);
+    }
+    for (const char* path : {"console.png", "NULL.png", "COM10.png", "LPT0", "COM", "auxi/a.png",
+                             "a.nul", "Data/my con.png"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(gamefolder::CheckInside(root_.Get(), path), Result::Done);
+        EXPECT_TRUE(gamefolder::DataNameStaysInside(folder, path));
+    }
+}
+
 TEST_P(GameFolderFilesTest, NameChecksAndTheirFolderListingsCountTowardTheFramesSteps) {
     const std::string folder = (base_ / "game").string() + "/";
     const std::int32_t savedCounter = CommandStepCounter;
