@@ -101,6 +101,28 @@ Kind FindEntry(int folder, const std::string& name, platform::NameLookup lookup,
     return kind;
 }
 
+// Whether Windows takes the name for a device ("NUL", "com1.png", "Aux .txt"): its part before
+// the first dot, spaces after it dropped, is a device's name in any case. The system opens the
+// device, wherever the folder is, and a serial port can keep a read waiting for ever; no file of
+// a game can have such a name on Windows, so none is looked for on either system.
+bool IsDeviceName(const std::string& name) {
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (stem == device) return true;
+    }
+    if (stem.size() < 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0)) {
+        return false;
+    }
+    const std::string digit = stem.substr(3);
+    // 1 to 9, and the superscript digits 1, 2 and 3, which Windows counts as well.
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+           digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
 // The names of a relative path; false for a path that cannot stay below its folder.
 bool SplitPath(std::string_view path, std::vector<std::string>& names) {
     names.clear();
@@ -118,6 +140,15 @@ bool SplitPath(std::string_view path, std::vector<std::string>& names) {
             continue;
         }
         if (current == "..") return false;
+        // Windows drops the dots and spaces that end a name ("a.png." and "a.png " open "a.png";
+        // "sub./a.png" opens "sub/a.png"), but not where names are looked up here: a check would
+        // pass a name that then opens another file, a link in its place included. No name of a
+        // game ends so, on either system, so that both builds treat such a name alike.
+        if (current != "." && !current.empty() &&
+            (current.back() == '.' || current.back() == ' ')) {
+            return false;
+        }
+        if (IsDeviceName(current)) return false;
         if (!current.empty() && current != ".") names.push_back(current);
         current.clear();
     }

@@ -452,6 +452,59 @@ TEST_P(GameFolderFilesTest, ANamedPipeIsRefusedAtOnce) {
 }
 #endif
 
+// Windows opens "a.png." and "a.png " as "a.png" (and "sub./a.png" as "sub/a.png"), while the
+// look-ups here take names as spelt: such a name is refused by the check and by every operation
+// on both systems, so a check never passes a name that then opens another file (a link in its
+// place included). Names spelt plainly, dots inside them included, still work.
+TEST_P(GameFolderFilesTest, NamesEndingInADotOrASpaceAreRefusedOnBothSystems) {
+    fs::create_directories(base_ / "game/sub");
+    Put("game/a.png", "png");
+    Put("game/sub/a.png", "sub png");
+    const std::string folder = (base_ / "game").string() + "/";
+    for (const char* path : {"a.png.", "a.png ", "a.png. .", "a.png..", "sub./a.png", "sub /a.png",
+                             "sub../a.png", "sub\\a.png.", "sub/./a.png ", "..."}) {
+        SCOPED_TRACE(std::string("\"") + path + "\"");
+        EXPECT_EQ(gamefolder::CheckInside(root_.Get(), path), Result::Outside);
+        EXPECT_FALSE(gamefolder::DataNameStaysInside(folder, path));
+        std::vector<std::uint8_t> bytes;
+        EXPECT_EQ(gamefolder::ReadFile(root_.Get(), path, bytes), Result::Outside);
+        EXPECT_EQ(gamefolder::WriteFile(root_.Get(), path, "x"), Result::Outside);
+    }
+    for (const char* path :
+         {"a.png", "sub/a.png", "sub//a.png", "a.png.bak", ".hidden", "sub/.a png"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(gamefolder::CheckInside(root_.Get(), path), Result::Done);
+        EXPECT_TRUE(gamefolder::DataNameStaysInside(folder, path));
+    }
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(gamefolder::ReadFile(root_.Get(), "sub\\a.png", bytes), Result::Done);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "sub png");
+    // Nothing was written under any of the refused names.
+    std::vector<std::string> names;
+    ASSERT_EQ(gamefolder::ListFolder(root_.Get(), "sub", names), Result::Done);
+    EXPECT_EQ(names, std::vector<std::string>{"a.png"});
+}
+
+// Windows opens a device for a name such as "NUL", "nul.png" or "Sub/COM1.png" in any folder (a
+// serial port's read may wait for ever), while the look-ups here find no such file: such a name is
+// refused on both systems. Names that merely begin like one still work.
+TEST_P(GameFolderFilesTest, DeviceNamesAreRefusedOnBothSystems) {
+    const std::string folder = (base_ / "game").string() + "/";
+    for (const char* path : {"NUL", "nul.png", "Data/COM1.png", "com9", "Aux .txt", "prn.a.b",
+                             "LPT3.wav", "CONIN$", "conout$.txt", "COM\xC2\xB9.png", "con/a.png"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(gamefolder::CheckInside(root_.Get(), path), Result::Outside);
+        EXPECT_FALSE(gamefolder::DataNameStaysInside(folder, path));
+        EXPECT_EQ(gamefolder::WriteFile(root_.Get(), path, "x"), Result::Outside);
+    }
+    for (const char* path : {"console.png", "NULL.png", "COM10.png", "LPT0", "COM", "auxi/a.png",
+                             "a.nul", "Data/my con.png"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(gamefolder::CheckInside(root_.Get(), path), Result::Done);
+        EXPECT_TRUE(gamefolder::DataNameStaysInside(folder, path));
+    }
+}
+
 TEST_P(GameFolderFilesTest, NameChecksAndTheirFolderListingsCountTowardTheFramesSteps) {
     const std::string folder = (base_ / "game").string() + "/";
     const std::int32_t savedCounter = CommandStepCounter;

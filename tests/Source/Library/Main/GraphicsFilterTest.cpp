@@ -320,6 +320,35 @@ TEST_F(FilterTest, YuvToRgbEqualsTheReferenceOverEveryLayout) {
     ExpectPixels(y, luma);
 }
 
+// The alpha forms take exactly the left half of the source (half its width rounded down) and need
+// a UV graph in software; any other request is refused with the destination untouched.
+TEST_F(FilterTest, YuvAlphaFormsTakeOnlyTheLeftHalfAndAUvGraph) {
+    const Pixels luma = RandomPixels(64, 24, 60), chroma = RandomPixels(32, 12, 61);
+    const HandleValue y = MakeGraph(luma), uv = MakeGraph(chroma);
+    const Pixels before = RandomPixels(32, 24, 62);
+    const HandleValue d = MakeGraph(before);
+    EXPECT_EQ(RunImageFilterOnRect(y, d, 0, 0, 32, 24, 0, 0,
+                                   static_cast<int>(ImageFilterMode::YuvToRgbAlpha)),
+              -1);
+    EXPECT_EQ(RunImageFilterOnRect(y, d, 0, 0, 32, 23, 0, 0,
+                                   static_cast<int>(ImageFilterMode::YuvToRgbUvAlpha), uv),
+              -1);
+    EXPECT_EQ(RunImageFilterOnRect(y, d, 2, 0, 32, 24, 0, 0,
+                                   static_cast<int>(ImageFilterMode::YuvToRgbUvAlpha), uv),
+              -1);
+    EXPECT_EQ(RunImageFilterOnRect(y, d, 0, 0, 30, 24, 0, 0,
+                                   static_cast<int>(ImageFilterMode::YuvToRgbUvAlpha), uv),
+              -1);
+    ExpectPixels(d, before);
+    // A source 65 wide: its left half is 32 wide.
+    const Pixels l2 = RandomPixels(65, 24, 63);
+    const HandleValue y2 = MakeGraph(l2), uv2 = MakeGraph(RandomPixels(32, 12, 64));
+    const HandleValue d2 = MakeGraph(Filled(40, 24, 0));
+    EXPECT_EQ(RunImageFilterOnRect(y2, d2, 0, 0, 32, 24, 4, 0,
+                                   static_cast<int>(ImageFilterMode::YuvToRgbUvAlpha), uv2),
+              0);
+}
+
 TEST_F(FilterTest, YuvAlphaFormTakesAlphaFromTheRightHalf) {
     const Pixels luma = RandomPixels(640, 240, 50), chroma = RandomPixels(320, 120, 51);
     const HandleValue y = MakeGraph(luma), uv = MakeGraph(chroma);
