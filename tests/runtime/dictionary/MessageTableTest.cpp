@@ -321,17 +321,9 @@ TEST(MessageTableTest, OurEnglishIsPlainText) {
 }
 
 // The narrow literals of the runtime that are not plain ASCII and rightly pass no lookup: font face
-// names, and the lines the player adds to the library's log, which is Japanese like the library's
-// own lines.
-const std::set<std::string> kNarrowTextsNoMessage = {"微軟正黑體",
-                                                     "新細明體",
-                                                     "黑体",
-                                                     "楷体",
-                                                     "宋体",
-                                                     "中易宋体",
-                                                     "Main 初期化開始\n",
-                                                     "ゲーム基本情報ファイル読み込み完了\n",
-                                                     "タイトル処理開始\n"};
+// names.
+const std::set<std::string> kNarrowTextsNoMessage = {"微軟正黑體", "新細明體", "黑体",
+                                                     "楷体",       "宋体",     "中易宋体"};
 
 // Every text the runtime shows stands in it as a Japanese UTF-16 literal and is looked up by it: a
 // literal the table lacks reaches the player as "<ERROR STRING>". So every UTF-16 literal of the
