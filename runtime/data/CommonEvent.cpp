@@ -216,12 +216,22 @@ bool ParseCommonEventFile(Game_CommonEventList& list, const std::string& path) {
         return false;
     }
     b.utf8 = header.utf8;
-    // A wrong version or closing byte, or a count the file cannot hold, is a damaged file like a
-    // failed record: the start-up quits after this, so the player must be told why.
+    // The start-up quits after a refusal, so the player must be told why: a version this player
+    // does not know is said to be one (the editor that saved it is newer or older than the game's
+    // other data), a wrong closing byte or a count the file cannot hold is a damaged file like a
+    // failed record.
     const std::uint8_t version = b.ReadByte();
-    if (b.damaged || (version != kCommonEventVersionOld && version != kCommonEventVersion &&
-                      version != kCommonEventVersionNew)) {
+    if (b.damaged) {
         ShowDamagedMessage(path);
+        return false;
+    }
+    if (version != kCommonEventVersionOld && version != kCommonEventVersion &&
+        version != kCommonEventVersionNew) {
+        GetDataFileServices().showMessageBox(
+            TranslateMessageUtf8(u"ゲーム基本設定とコモンイベントの編集時バージョンの整合性がとれ"
+                                 u"ませんでした。\r\nコモンイベントファイルが読み込めません、起"
+                                 u"動を中止します。"),
+            TranslateMessageUtf8(u"読み込みエラー"));
         return false;
     }
     const std::int32_t count = b.ReadCount(kMinRecordBytes, true);

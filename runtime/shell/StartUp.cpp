@@ -513,7 +513,7 @@ int RunGame(const std::vector<std::string>& arguments) {
         return kStartEndedEarly;
     }
     // The library's log opens in the current folder of its first line: the game folder's.
-    LogInTestPlay("Main 初期化開始\n");
+    LogInTestPlay(TranslateMessageUtf8(u"Main 初期化開始\n"));
     if (TestPlay && fs::exists(host::PathOf(ExeFolder + "Game_PosErrorStop.txt"), error)) {
         TestPlayOptions |= 1;
     }
@@ -533,7 +533,7 @@ int RunGame(const std::vector<std::string>& arguments) {
     for (std::size_t i : {15u, 16u}) {
         if (TheBasicData.settingBytes[i] < 4) TheBasicData.settingBytes[i] = 4;
     }
-    LogInTestPlay("ゲーム基本情報ファイル読み込み完了\n");
+    LogInTestPlay(TranslateMessageUtf8(u"ゲーム基本情報ファイル読み込み完了\n"));
     // 19-22: the screen.
     const ScreenGeometry geometry =
         ComputeScreenGeometry(TheBasicData, DesktopColorDepth, TileSize);
@@ -666,7 +666,7 @@ int RunGame(const std::vector<std::string>& arguments) {
     Game_Scene scene;
     ZiDaz::SetGraphicsRestoreCallback(RestoreGraphicsAfterDeviceLoss);
     ShowStartupProgress(17);
-    LogInTestPlay("タイトル処理開始\n");
+    LogInTestPlay(TranslateMessageUtf8(u"タイトル処理開始\n"));
     pass.firstPass = true;
     return env.runFromRestartPoint(scene, pass);
 }

@@ -177,26 +177,35 @@ TEST_F(CommonEventTest, EveryFormVersionAndSectionCountReadsBack) {
 }
 
 TEST_F(CommonEventTest, VersionAndClosingBytes) {
+    enum Result { Loads, Damaged, OtherVersion };
     struct Case {
         std::uint8_t version, closing;
-        bool loads;
+        Result result;
     };
-    for (const Case& c :
-         {Case{0xC9, 0x8F, true}, Case{0xC9, 0x90, true}, Case{0x8F, 0x8F, true},
-          Case{0xC9, 0xC9, false}, Case{0x91, 0x90, false}, Case{0x90, 0x00, false}}) {
+    for (const Case& c : {Case{0xC9, 0x8F, Loads}, Case{0xC9, 0x90, Loads}, Case{0x8F, 0x8F, Loads},
+                          Case{0xC9, 0xC9, Damaged}, Case{0x91, 0x90, OtherVersion},
+                          Case{0x00, 0x90, OtherVersion}, Case{0x90, 0x00, Damaged}}) {
         StartCase();
         TheCommonEvents = ListOf({SampleEvent(1), SampleEvent(2)});
         DataFileOptions options;
         options.versionByte = c.version;
         options.closingByte = c.closing;
         EXPECT_EQ(Load(gamedata::WriteCommonEventFile(ListOf({SampleEvent(9)}), {}, options)),
-                  c.loads)
+                  c.result == Loads)
             << int(c.version) << " " << int(c.closing);
-        if (c.loads) {
+        if (c.result == Loads) {
             EXPECT_TRUE(DataRecorder::messageBoxes.empty());
-        } else {
+        } else if (c.result == Damaged) {
             // Refused with the damaged-file message, not silently.
             EXPECT_EQ(DataRecorder::messageBoxes, std::vector<std::string>{DamagedMessage()});
+        } else {
+            // A version this player does not know is not damage: the game's tools made it.
+            EXPECT_EQ(DataRecorder::messageBoxes,
+                      std::vector<std::string>{
+                          "読み込みエラー|ゲーム基本設定とコモンイベントの編集時バージョンの整合性"
+                          "がとれませんでした。\r\nコモンイベントファイルが読み込めません、起動を"
+                          "中止します。"})
+                << int(c.version);
         }
     }
 }

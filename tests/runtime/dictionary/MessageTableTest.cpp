@@ -321,17 +321,9 @@ TEST(MessageTableTest, OurEnglishIsPlainText) {
 }
 
 // The narrow literals of the runtime that are not plain ASCII and rightly pass no lookup: font face
-// names, and the lines the player adds to the library's log, which is Japanese like the library's
-// own lines.
-const std::set<std::string> kNarrowTextsNoMessage = {"微軟正黑體",
-                                                     "新細明體",
-                                                     "黑体",
-                                                     "楷体",
-                                                     "宋体",
-                                                     "中易宋体",
-                                                     "Main 初期化開始\n",
-                                                     "ゲーム基本情報ファイル読み込み完了\n",
-                                                     "タイトル処理開始\n"};
+// names.
+const std::set<std::string> kNarrowTextsNoMessage = {"微軟正黑體", "新細明體", "黑体",
+                                                     "楷体",       "宋体",     "中易宋体"};
 
 // Every text the runtime shows stands in it as a Japanese UTF-16 literal and is looked up by it: a
 // literal the table lacks reaches the player as "<ERROR STRING>". So every UTF-16 literal of the
@@ -370,6 +362,41 @@ TEST(MessageTableTest, EveryJapaneseLiteralOfTheRuntimeIsAKey) {
     }
     // The reader found the runtime's messages at all.
     EXPECT_GT(literals, 200);
+}
+
+// Every row is a message some code of the runtime raises, but for these, which name cases this
+// player has not: a seed line of the key replay, a child interpreter's database report, a refused
+// folder listing for a game folder whose path starts with "/" (every path on Linux, a network
+// share on Windows: the listing here works there), an unknown "this event" of the database
+// commands, and a download hint.
+const std::set<std::u16string_view> kKeysNeverRaised = {
+    u"シード読込 %d",
+    u"子インタプリタ\u3000Ev%d Common%d Line%d DBの存在しない部分を読みに行こうとしました",
+    u"[文字列操作] ﾃｽﾄ専用ｴﾗｰ:フォルダのファイルリスト取得では",
+    u"先頭に「/」を入れても機能しません。",
+    u"「このイベント」のID番号のイベントが見つかりません。",
+    u"アクセス制限などの設定をご確認ください",
+};
+
+TEST(MessageTableTest, EveryRowIsRaisedByTheRuntime) {
+    namespace fs = std::filesystem;
+    std::set<std::string> raised;
+    const fs::path root = fs::path(VELK_SOURCE_DIR) / "runtime";
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const fs::path& path = entry.path();
+        if (!entry.is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp") ||
+            path.filename() == "MessageTable.cpp") {
+            continue;
+        }
+        std::ifstream in(path, std::ios::binary);
+        const std::string source{std::istreambuf_iterator<char>(in), {}};
+        for (const SourceLiteral& literal : WideLiterals(source)) raised.insert(literal.text);
+    }
+    for (std::size_t i = 0; i < MessageTable.size(); ++i) {
+        const bool never = kKeysNeverRaised.count(MessageTable[i].key) != 0;
+        EXPECT_NE(raised.count(Utf8(MessageTable[i].key)) != 0, never)
+            << "row " << RowNumber(i) << " \"" << Utf8(MessageTable[i].key) << "\"";
+    }
 }
 
 // The reader of the test above: comments and other strings are stepped over, adjacent literals

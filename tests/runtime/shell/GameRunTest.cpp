@@ -523,6 +523,52 @@ TEST_F(GameRunTest, ASecondStartOnAGameFolderInUseIsRefusedAndWritesNothing) {
     EXPECT_TRUE(again.WaitFor(kNoDisplayNotice)) << again.errors();
 }
 
+// The lines test play adds to the library's log speak the player's language: the first by the
+// system's (LANG), as "Game.dat" is not read yet, the later two by the game's.
+TEST_F(GameRunTest, TestPlayLogLinesSpeakThePlayersLanguage) {
+    const struct {
+        const char* lang;
+        std::uint8_t uiLanguage;
+        const char* first;
+        const char* later[2];
+    } cases[] = {
+        {"C", 1, "Main Initializing System", {"Game Data File Loaded", "Title processing started"}},
+        {"ja_JP.UTF-8",
+         0,
+         "Main 初期化開始",
+         {"ゲーム基本情報ファイル読み込み完了", "タイトル処理開始"}},
+        {"C",
+         0,
+         "Main Initializing System",
+         {"ゲーム基本情報ファイル読み込み完了", "タイトル処理開始"}},
+        {"ja_JP.UTF-8",
+         1,
+         "Main 初期化開始",
+         {"Game Data File Loaded", "Title processing started"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + " " + std::to_string(c.uiLanguage));
+        fs::remove_all(folder_ / "Data");
+        fs::remove(folder_ / "Log.txt");
+        shell_test::WriteSmallGame(folder_ / "Data", EndGame(), 0x21, 1, c.uiLanguage);
+        const program_run::Result run =
+            program_run::Run(folder_, "/bin/sh",
+                             "-c 'LANG=" + std::string(c.lang) + " exec ./Game Test_Of_Main'", 120);
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        const std::string log = ReadText(folder_ / "Log.txt");
+        // The log ends each line with CR LF.
+        std::size_t at = log.find(std::string(c.first) + "\r\n");
+        EXPECT_NE(at, std::string::npos) << log;
+        for (const char* line : c.later) {
+            const std::size_t next =
+                log.find(std::string(line) + "\r\n", at == std::string::npos ? 0 : at);
+            EXPECT_NE(next, std::string::npos) << line << "\n" << log;
+            at = next;
+        }
+        EXPECT_EQ(log.find("<ERROR STRING>"), std::string::npos) << log;
+    }
+}
+
 // Everything the player writes goes into the game folder, in test play too: its library log
 // among them, not into the folder it was started from. A folder that holds no game is said so and
 // left as it was.
