@@ -70,6 +70,8 @@ struct OpusConvertData {
     opus_int16* linkBuffer;
     // Set once a link the sound cannot play has been reported.
     std::int32_t unplayableReported;
+    // 1 when the channels come in Vorbis order (a surround file of mapping family 1).
+    std::int32_t vorbisOrder;
 };
 
 // A converted size that stays meaningful when a damaged file claims an absurd sample count.
@@ -258,6 +260,47 @@ void FreeLinks(VorbisConvertData* v) {
 
 bool CommentNamed(const char* comment, const char* name, int length) {
     return CompareCodeStringsN(CharEncoding::Ascii, comment, name, length) == 0;
+}
+
+// Vorbis orders the channels of a surround file front left, centre, front right, then the rear
+// or side ones and the low frequencies last (Opus surround files follow it); the sound output
+// reads them in the order of a WAVE file: front left, front right, centre, low frequencies, then
+// the rear and side ones. For each channel count Vorbis defines an order for, the Vorbis channel
+// that each WAVE channel takes (two channels or four are alike in both).
+const int* VorbisToWaveOrder(int channels) {
+    static const int three[] = {0, 2, 1};
+    static const int five[] = {0, 2, 1, 3, 4};
+    static const int six[] = {0, 2, 1, 5, 3, 4};
+    static const int seven[] = {0, 2, 1, 6, 5, 3, 4};
+    static const int eight[] = {0, 2, 1, 7, 5, 6, 3, 4};
+    switch (channels) {
+        case 3:
+            return three;
+        case 5:
+            return five;
+        case 6:
+            return six;
+        case 7:
+            return seven;
+        case 8:
+            return eight;
+        default:
+            return nullptr;
+    }
+}
+
+// Puts the frames of decoded samples `width` bytes wide into WAVE channel order.
+void PutChannelsInWaveOrder(unsigned char* data, std::int64_t bytes, int channels, int width) {
+    const int* order = VorbisToWaveOrder(channels);
+    if (order == nullptr || width <= 0 || width > 2) return;
+    const int frameBytes = channels * width;
+    unsigned char frame[16];
+    for (std::int64_t at = 0; at + frameBytes <= bytes; at += frameBytes) {
+        std::memcpy(frame, data + at, static_cast<std::size_t>(frameBytes));
+        for (int c = 0; c < channels; ++c)
+            std::memcpy(data + at + c * width, frame + order[c] * width,
+                        static_cast<std::size_t>(width));
+    }
 }
 
 }  // namespace
@@ -525,7 +568,12 @@ std::int64_t PlaceInLinks(VorbisLinks* links, long rate, std::int64_t sample) {
 
 int FillVorbisBlock(SoundConvertState* state) {
     VorbisConvertData* v = ConverterArea<VorbisConvertData>(state);
-    if (v->links) return FillVorbisLinks(state, v);
+    if (v->links) {
+        if (FillVorbisLinks(state, v) != 0) return -1;
+        PutChannelsInWaveOrder(state->blockBuffer, state->blockBytesLeft,
+                               state->outputFormat.channels, v->sampleWidth);
+        return 0;
+    }
     int bitstream = 0;
     long got;
     // A hole in the data is passed over; any other error ends the sound.
@@ -536,6 +584,7 @@ int FillVorbisBlock(SoundConvertState* state) {
     } while (got == OV_HOLE);
     if (got <= 0) return -1;
     state->blockBytesLeft = got;
+    PutChannelsInWaveOrder(state->blockBuffer, got, state->outputFormat.channels, v->sampleWidth);
     return 0;
 }
 
@@ -629,6 +678,7 @@ int OpenOpusConversion(SoundConvertState* state) {
     out.avgBytesPerSec = out.blockAlign * kOpusOutputRate;
     out.extraSize = 0;
     o->bytesPerFrame = out.blockAlign;
+    o->vorbisOrder = head->mapping_family == 1 ? 1 : 0;
     state->blockSize = kOpusBlockBytes;
     // opusfile hands out each link in its own channels: a chained file whose links differ is
     // mapped to the first link's channels as it is read, as a chained Vorbis file is.
@@ -656,6 +706,8 @@ int FillOpusBlock(SoundConvertState* state) {
             op_read(o->file, reinterpret_cast<opus_int16*>(state->blockBuffer), values, nullptr);
         if (frames <= 0) return -1;  // the end, or a decoding error
         state->blockBytesLeft = static_cast<std::int64_t>(frames) * o->bytesPerFrame;
+        if (o->vorbisOrder)
+            PutChannelsInWaveOrder(state->blockBuffer, state->blockBytesLeft, channels, 2);
         return 0;
     }
     // As many values as the block holds frames: a link of any channels fits it once mapped.
@@ -667,6 +719,11 @@ int FillOpusBlock(SoundConvertState* state) {
     const auto* in = reinterpret_cast<const unsigned char*>(o->linkBuffer);
     if (from == channels) {
         std::memcpy(state->blockBuffer, in, static_cast<std::size_t>(frames) * o->bytesPerFrame);
+        const OpusHead* head = op_head(o->file, link);
+        if (head != nullptr && head->mapping_family == 1)
+            PutChannelsInWaveOrder(state->blockBuffer,
+                                   static_cast<std::int64_t>(frames) * o->bytesPerFrame, channels,
+                                   2);
     } else if (ChannelsMap(from, channels)) {
         MapLinkChannels(in, from, state->blockBuffer, channels, 2, frames);
     } else {

@@ -9,10 +9,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <string>
 
+#include "HostPrograms.h"
 #include "SoundConvertSupport.h"
 #include "Source/Library/Main/LogCapture.h"
+#include "TempFolder.h"
 
 namespace ZiDaz {
 namespace {
@@ -401,6 +407,65 @@ TEST(OggConvertTest, CutAndDamagedFilesEndWithoutHarm) {
     if (conv.Begin() == 0) {
         EXPECT_EQ(conv.state()->kind, SoundConvertVorbis);
         EXPECT_LE(conv.ReadAll().size(), 80000u);
+    }
+}
+
+// A file of more than two channels carries them in Vorbis order (centre second, the low
+// frequencies last); the sound hands them on in the order of a WAVE file, which the sound output
+// reads, as ffmpeg's own decode does. Each channel is a tone of its own loudness, so a channel in
+// the wrong place is off by thousands; the decoders themselves differ by a few steps of rounding
+// (Opus by up to a dozen: ffmpeg rounds libopus's float output, opusfile has it round its own).
+TEST(OggConvertTest, ChannelsOfSurroundFilesComeInWaveOrder) {
+    const struct {
+        const char* codec;
+        const char* layout;
+        int channels;
+        int tolerance;
+    } cases[] = {{"libvorbis", "3.0", 3, 2},
+                 {"libvorbis", "5.1", 6, 2},
+                 {"libvorbis", "7.1", 8, 2},
+                 {"libopus", "5.1", 6, 24},
+                 {"libopus", "7.1", 8, 24}};
+    velk::test::TempFolder folder("velk-ogg-surround");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + " " + c.layout);
+        std::string tones;
+        for (int i = 0; i < c.channels; ++i)
+            tones += (i ? "|" : "") + std::to_string(0.04 * (i + 1)) + "*sin(2*PI*" +
+                     std::to_string(220 + 110 * i) + "*t)";
+        const auto file = folder.path() / (std::string(c.codec) + "-" + c.layout + ".ogg");
+        const auto raw = folder.path() / (std::string(c.codec) + "-" + c.layout + ".raw");
+        ASSERT_EQ(
+            velk_test::HostSystem("ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc=exprs='" +
+                                  tones + "':s=48000:d=0.5:c=" + c.layout + "\" -c:a " + c.codec +
+                                  " '" + velk_test::HostPath(file) + "'"),
+            0);
+        // ffmpeg's native Opus decoder mixes a little differently: libopus decodes both.
+        const std::string decoder = std::string(c.codec) == "libopus" ? "-c:a libopus " : "";
+        ASSERT_EQ(velk_test::HostSystem("ffmpeg -nostdin -v error -y " + decoder + "-i '" +
+                                        velk_test::HostPath(file) + "' -f s16le '" +
+                                        velk_test::HostPath(raw) + "'"),
+                  0);
+        const auto read = [](const std::filesystem::path& path) {
+            std::ifstream in(path, std::ios::binary);
+            return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        MemoryConversion conv(read(file));
+        ASSERT_EQ(conv.Begin(), 0);
+        EXPECT_EQ(conv.Format().channels, c.channels);
+        const auto got = AsSamples(conv.Whole());
+        const auto want = AsSamples(read(raw));
+        // ffmpeg may leave out part of the last packet (the end of the last page): the samples
+        // both have are compared.
+        ASSERT_GE(got.size(), 20000u * c.channels);
+        ASSERT_GE(want.size(), 20000u * c.channels);
+        std::vector<int> farthest(static_cast<std::size_t>(c.channels), 0);
+        for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+            int& f = farthest[i % static_cast<std::size_t>(c.channels)];
+            f = std::max(f, std::abs(got[i] - want[i]));
+        }
+        for (int ch = 0; ch < c.channels; ++ch)
+            EXPECT_LE(farthest[static_cast<std::size_t>(ch)], c.tolerance) << "channel " << ch;
     }
 }
 

@@ -4,10 +4,14 @@
 // asks for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -1032,6 +1036,69 @@ TEST_F(MovieGraphTest, DevicePathsPrepareTheFormTheGraphNeeds) {
         if (t.graph == plain) ++toPlain;
     EXPECT_EQ(toPlain, 2);
     b.shaderModel = 0;
+}
+
+// Movies that ffmpeg's own Theora encoder wrote, in each chroma layout, against ffmpeg's decode
+// of every frame into RGB. Each frame carries fresh noise, so that no frame repeats the one
+// before (a repeated frame is an empty packet, which ffmpeg's reader drops) and each chroma
+// sample in its wrong place would show. ffmpeg rounds its conversion where the library truncates
+// (or keeps 14 fraction bits for 4:2:0): two levels apart at most. A frame off by one, or a
+// colour from the wrong chroma sample, is tens of levels apart. The 48 x 18 picture lies inside
+// a coded frame of 48 x 32.
+TEST_F(MovieGraphTest, MoviesOfFfmpegsEncoderShowItsFramesInEveryChromaLayout) {
+    StartSoftware(32);
+    const struct {
+        const char* layout;
+        int width, height;
+    } cases[] = {{"yuv420p", 48, 18}, {"yuv422p", 40, 24}, {"yuv444p", 50, 30}};
+    constexpr int kFrames = 6;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const std::string name = std::string(c.layout) + ".ogv";
+        const std::string movie = velk_test::HostPath(Path(name));
+        const std::string raw = velk_test::HostPath(Path(name + ".rgb"));
+        ASSERT_EQ(velk_test::HostSystem("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" +
+                                        std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                        ":rate=10 -vf noise=alls=30:allf=t -frames:v " +
+                                        std::to_string(kFrames) + " -pix_fmt " + c.layout +
+                                        " -c:v libtheora -q:v 10 '" + movie + "'"),
+                  0);
+        ASSERT_EQ(velk_test::HostSystem("ffmpeg -nostdin -v error -y -i '" + movie +
+                                        "' -fps_mode passthrough -f rawvideo -pix_fmt bgra '" +
+                                        raw + "'"),
+                  0);
+        std::ifstream in(Path(name + ".rgb"), std::ios::binary);
+        const std::vector<std::uint8_t> frames((std::istreambuf_iterator<char>(in)),
+                                               std::istreambuf_iterator<char>());
+        const std::size_t frameBytes = static_cast<std::size_t>(c.width) * c.height * 4;
+        ASSERT_EQ(frames.size(), frameBytes * kFrames);
+        const std::u16string wide = Wide(Path(name));
+        const HandleValue graph = LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0);
+        ASSERT_GE(graph, 0) << Log();
+        int w = 0, h = 0;
+        GetGraphSize(graph, &w, &h);
+        ASSERT_EQ(w, c.width);
+        ASSERT_EQ(h, c.height);
+        ASSERT_EQ(GetGraphMovieFrameCount(graph), kFrames);
+        for (int f = 0; f < kFrames; ++f) {
+            ASSERT_EQ(SeekGraphMovie(graph, f * 100), 0);
+            Draw(graph);
+            const MEMIMG* view = GetGraphMemImg(graph);
+            int farthest = 0;
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    const std::uint32_t shown = MemImgPixel(*view, x, y);
+                    const std::uint8_t* want = frames.data() + f * frameBytes +
+                                               (static_cast<std::size_t>(y) * c.width + x) * 4;
+                    for (int k = 0; k < 3; ++k)
+                        farthest =
+                            std::max(farthest, std::abs(static_cast<int>((shown >> (8 * k)) & 255) -
+                                                        static_cast<int>(want[k])));
+                }
+            EXPECT_LE(farthest, 2) << "frame " << f;
+        }
+        DeleteHandle(graph);
+    }
 }
 
 }  // namespace
