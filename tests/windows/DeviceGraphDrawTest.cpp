@@ -1113,6 +1113,16 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsLandOnTheSamePixelsOnEveryDevice) {
         {"mirrored",
          [](const SceneGraphs& g) { PutGraphRotatedF(40, 40, 1.0, 0.0, g.opaque, 0, 1, 0); }, -1,
          0},
+        // A turn flag is a truth value: any value but 0 mirrors, on every renderer, as the
+        // software renderer and the stretched and reversed draws take it. Left unmirrored, the
+        // pattern is 248 steps off.
+        {"mirrored by turn flags other than 1",
+         [](const SceneGraphs& g) {
+             PutGraphRotatedF(40, 40, 1.0, 0.5, g.opaque, 0, 2, 0);
+             PutGraphRotatedFastF(110, 40, 1.0f, 0.5f, g.opaque, 0, 0, -1);
+             PutGraphRotated3(70, 90, 16, 16, 1.0, 1.0, 1.5707963267948966, g.opaque, 0, 4, 4);
+         },
+         -1, 0},
         {"a quarter turn",
          [](const SceneGraphs& g) {
              PutGraphRotatedF(40, 40, 1.0, 1.5707963267948966, g.opaque, 0, 0, 0);
