@@ -1113,6 +1113,16 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsLandOnTheSamePixelsOnEveryDevice) {
         {"mirrored",
          [](const SceneGraphs& g) { PutGraphRotatedF(40, 40, 1.0, 0.0, g.opaque, 0, 1, 0); }, -1,
          0},
+        // A turn flag is a truth value: any value but 0 mirrors, on every renderer, as the
+        // software renderer and the stretched and reversed draws take it. Left unmirrored, the
+        // pattern is 248 steps off.
+        {"mirrored by turn flags other than 1",
+         [](const SceneGraphs& g) {
+             PutGraphRotatedF(40, 40, 1.0, 0.5, g.opaque, 0, 2, 0);
+             PutGraphRotatedFastF(110, 40, 1.0f, 0.5f, g.opaque, 0, 0, -1);
+             PutGraphRotated3(70, 90, 16, 16, 1.0, 1.0, 1.5707963267948966, g.opaque, 0, 4, 4);
+         },
+         -1, 0},
         {"a quarter turn",
          [](const SceneGraphs& g) {
              PutGraphRotatedF(40, 40, 1.0, 1.5707963267948966, g.opaque, 0, 0, 0);
@@ -2911,6 +2921,42 @@ TEST_F(DeviceGraphDrawTest, TextFromAMemoryStripReachesEveryRenderer) {
                                                               0, 0, u"Hg", -1);
                               }),
                          -1, turned});
+    }
+    // Ink that reaches out of the measured text: an italic font's vertical lines lean out of
+    // their column on both sides (and the thick edge with them), which the software renderer
+    // shows; every device must show it too, plainly, scaled and turned by nothing about a centre.
+    for (int type : {DX_FONTTYPE_NORMAL, DX_FONTTYPE_EDGE, DX_FONTTYPE_ANTIALIASING}) {
+        const std::string name = "italic font type " + std::to_string(type);
+        const int plain = type == DX_FONTTYPE_ANTIALIASING ? 1 : 0;
+        const auto italic =
+            [type](std::function<void(HandleValue, std::uint32_t, std::uint32_t)> draw) {
+                return [=](const SceneGraphs&) {
+                    FontSystemState.createParams.forceMemImageCache = 1;
+                    const HandleValue h = CreateFontToHandle("", 16, 6, type, -1, 3, 1, -1);
+                    FontSystemState.createParams.forceMemImageCache = 0;
+                    ASSERT_GE(h, 0);
+                    ASSERT_EQ(IsFontCacheOnTexture(h), 0);
+                    draw(h, ComposeScreenColor(255, 255, 255), ComposeScreenColor(40, 40, 255));
+                    DeleteHandle(h);
+                };
+            };
+        cases.push_back({name + ", plain",
+                         italic([](HandleValue h, std::uint32_t ink, std::uint32_t edge) {
+                             DrawTextWithFontWide(20, 10, u"jfW\u00c5g", -1, ink, h, edge, 0);
+                             DrawTextWithFontWide(60, 50, u"jf\nWy", -1, ink, h, edge, 1);
+                         }),
+                         plain, plain});
+        cases.push_back(
+            {name + ", scaled", italic([](HandleValue h, std::uint32_t ink, std::uint32_t edge) {
+                 DrawTextScaledWithFontWide(40.0f, 10.0f, 2.0, 2.0, u"jf\nWy", -1, ink, h, edge, 1);
+             }),
+             2, 2});
+        cases.push_back({name + ", turned by nothing about a centre",
+                         italic([](HandleValue h, std::uint32_t ink, std::uint32_t edge) {
+                             DrawTextRotatedWithFontWide(60, 50, 1.0, 1.0, 10, 8, 0.0, ink, h, edge,
+                                                         1, u"jf\nWy", -1);
+                         }),
+                         plain, plain});
     }
     CompareTable(cases);
 }

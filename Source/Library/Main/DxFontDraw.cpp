@@ -1017,20 +1017,26 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
 // A font whose cache is a memory strip while a device draws (its cache graph could not be made):
 // the software screen images do not exist then, so the text is written into an image of its own,
 // 32-bit with alpha as the software path's scratch image, which goes onto the device as a
-// temporary graph in the draw's form.
+// temporary graph in the draw's form. The image holds the text with the software path's margins,
+// so that ink reaching out of the measured text (an edge, an overhang, a descender or an accent)
+// shows here as it does there.
 int DrawMemStripOnDevice(FontHandleData* f, const DrawRequest& q, const char16_t* text, int length,
                          std::uint32_t colour, std::uint32_t edgeColour, int vertical, int width,
                          int height, int lineOffset, TextLayout* layout) {
     const int startX = vertical ? lineOffset : 0;
-    RECT rect{0, 0, width + (f->metrics.italic ? f->metrics.cellSize / 2 : 0), height};
-    if (vertical) rect.right += f->metrics.leadingAdjustment;
-    if (rect.right <= 0 || rect.bottom <= 0) return 0;
+    const int across = width + (f->metrics.italic ? f->metrics.cellSize / 2 : 0) +
+                       (vertical ? f->metrics.leadingAdjustment : 0);
+    if (across <= 0 || height <= 0) return 0;
+    const ScratchFrame frame =
+        FrameInScratch(f, q, vertical, width, height, startX, Settings().DrawArea);
+    const int mx = frame.mx, my = frame.my;
+    RECT rect = frame.rect;
     MEMIMG image{};
     if (SetupMemImg(&image, rect.right, rect.bottom, -1, 0, 1, 0, 1, 0, nullptr) != 0) return -1;
     FillMemImgRect(&image, &rect, 0);
-    int result = LayOutTextImpl(1, startX, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour, &image,
-                                &rect, f, edgeColour, length, vertical, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, layout) < 0
+    int result = LayOutTextImpl(1, startX + mx, my, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, text, colour,
+                                &image, &rect, f, edgeColour, length, vertical, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, layout) < 0
                      ? -1
                      : 0;
     BASEIMAGE pixels{};
@@ -1056,23 +1062,26 @@ int DrawMemStripOnDevice(FontHandleData* f, const DrawRequest& q, const char16_t
     const DrawSettingsData& d = Settings();
     const int red = d.BrightRed, green = d.BrightGreen, blue = d.BrightBlue;
     SetBrightnessColor(255, 255, 255);
-    const int x = q.x - startX, y = q.y;
     switch (q.form) {
         case DrawForm::kPlain:
-            PutGraph(x, y, graph, 1);
+            PutGraph(q.x - startX - mx, q.y - my, graph, 1);
             break;
         case DrawForm::kScaled:
         case DrawForm::kScaledAtInt: {
-            // The other lines of a vertical text take their room scaled left of the first.
-            const int left = q.x - TruncD(std::round(startX * q.sx));
-            PutGraphStretched(left, y, TruncD(left + rect.right * q.sx),
-                              TruncD(y + rect.bottom * q.sy), graph, 1);
+            // The other lines of a vertical text take their room scaled left of the first, and
+            // the margins are whole screen pixels at the scale: the text lands where it would
+            // without them.
+            const int left =
+                          q.x - TruncD(std::round(startX * q.sx)) - TruncD(std::round(mx * q.sx)),
+                      top = q.y - TruncD(std::round(my * q.sy));
+            PutGraphStretched(left, top, TruncD(left + rect.right * q.sx),
+                              TruncD(top + rect.bottom * q.sy), graph, 1);
             break;
         }
         case DrawForm::kRotated:
             PutGraphRotated3F(static_cast<float>(q.x), static_cast<float>(q.y),
-                              static_cast<float>(q.cx + startX), static_cast<float>(q.cy), q.sx,
-                              q.sy, q.angle, graph, 1, 0, 0, 0);
+                              static_cast<float>(q.cx + startX + mx), static_cast<float>(q.cy + my),
+                              q.sx, q.sy, q.angle, graph, 1, 0, 0, 0);
             break;
     }
     SetBrightnessColor(red, green, blue);

@@ -746,9 +746,10 @@ int PutGraphRotatedF(float fx, float fy, double scale, double angle, HandleValue
         f.device, true, true,
         [&] { return RotatedBounds(f.graph, x, y, scale, std::sin(angle), std::cos(angle)); },
         [&] {
+            // A turn flag is a truth value on every renderer; a device takes it as 0 or 1.
             if (f.device)
                 return Backend_DrawGraphRotated(x, y, fx, fy, scale, angle, f.graph, f.blend,
-                                                transparent, reverseX, reverseY);
+                                                transparent, reverseX != 0, reverseY != 0);
             if (MEMIMG* dest = SoftDest())
                 DrawMemImgRotated(dest, &f.graph->View, x, y, static_cast<float>(angle),
                                   static_cast<float>(scale), static_cast<float>(scale), transparent,
@@ -773,7 +774,7 @@ int PutGraphRotatedFastF(float fx, float fy, float scale, float angle, HandleVal
         [&] {
             if (f.device)
                 return Backend_DrawGraphRotatedFast(x, y, fx, fy, scale, angle, f.graph, f.blend,
-                                                    transparent, reverseX, reverseY);
+                                                    transparent, reverseX != 0, reverseY != 0);
             if (MEMIMG* dest = SoftDest())
                 DrawMemImgRotated(dest, &f.graph->View, x, y, angle, scale, scale, transparent,
                                   reverseX, reverseY, drawframe::SoftwareBlendImage());
