@@ -240,6 +240,31 @@ TEST_F(TextWindowsTest, OpeningDelayHoldsTheTextBackForItsFrames) {
     }
 }
 
+// The opening delay and the key-wait cursor's cells count sixtieths of a second, as a wait does:
+// at 30 or 20 frames a second the text shows after the same time as at 60.
+TEST_F(TextWindowsTest, OpeningDelayAndCursorCountByTheFrameStep) {
+    TheBasicData.settingNumbers[15] = 315;
+    for (int step : {1, 2, 3}) {
+        SCOPED_TRACE(step);
+        FrameMultiplier = step;
+        MakeWindows();
+        PostMessage("Hello");
+        TheGameSystem.messageOpeningDelay = 6;
+        int firstDrawn = -1;
+        std::vector<int> phases;
+        for (int frame = 1; frame <= 12 && firstDrawn < 0; ++frame) {
+            Frame();
+            phases.push_back(message_->cursorPhase);
+            if (!fake_.Drawn().empty()) firstDrawn = frame;
+        }
+        // Opened in frame 1, placed when 6 sixtieths have gone, revealed by the next step.
+        EXPECT_EQ(firstDrawn, 6 / step + 2);
+        for (std::size_t i = 0; i < phases.size(); ++i)
+            EXPECT_EQ(phases[i], static_cast<int>((i + 1) * step) % 10) << i;
+    }
+    FrameMultiplier = 1;
+}
+
 TEST_F(TextWindowsTest, AKeyPressedAsTheTextFinishesClosesInThatFrame) {
     TheSystemState.messageSpeed = 60;  // two units a frame
     MakeWindows();
