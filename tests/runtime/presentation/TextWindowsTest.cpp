@@ -523,6 +523,34 @@ TEST_F(TextWindowsTest, FrameFadesInAndTheCursorWaitsForIt) {
               (std::vector<bool>{false, false, false, true, true}));
 }
 
+// The choices' opening delay and the frame's fade are in sixtieths of a second: at 30 or 20 frames
+// a second the frame shows the fade's steps of the moments drawn and is whole as soon.
+TEST_F(TextWindowsTest, ChoiceDelayAndFadeGoByTheFrameStep) {
+    TheSystemState.showChoiceWindow = 1;
+    struct Case {
+        int step, firstShown;
+        std::vector<int> alphas;
+    } cases[] = {{1, 6, {64, 128, 192, 255}}, {2, 4, {128, 255}}, {3, 4, {192, 255}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        FrameMultiplier = c.step;
+        MakeWindows();
+        PostChoices({"Yes", "No"});
+        std::vector<int> alphas;
+        int firstShown = -1;
+        for (int frame = 1; frame <= 12 && (alphas.empty() || alphas.back() != 255); ++frame) {
+            Frame();
+            if (choice_->frameAlpha == 0) continue;
+            if (firstShown < 0) firstShown = frame;
+            alphas.push_back(choice_->frameAlpha);
+        }
+        // Opened in frame 1; the 4 sixtieths of delay run out before the fade's first step.
+        EXPECT_EQ(firstShown, c.firstShown);
+        EXPECT_EQ(alphas, c.alphas);
+    }
+    FrameMultiplier = 1;
+}
+
 TEST_F(TextWindowsTest, WithoutTheFrameSettingOnlyCursorAndChoicesAreDrawn) {
     TheSystemState.showChoiceWindow = 0;
     MakeWindows();
