@@ -595,7 +595,8 @@ void Game_MapState::Update() {
         events[i].Update();
         if (SaveJustLoaded) return;
     }
-    frameCounter = (frameCounter + 1) % 2400000;
+    // The tiles' animation counts sixtieths of a second, as every wait and effect does.
+    frameCounter = static_cast<std::int32_t>((std::int64_t{frameCounter} + frameStep) % 2400000);
 }
 
 Game_Event* Game_MapState::FindEvent(std::int32_t id) {

@@ -190,6 +190,20 @@ TEST_F(MapStateTest, AShakeSwingsAndCountsByTheFrameStep) {
     map.shakeX = MapShakeAxis{};
 }
 
+// The map's frame counter times the tiles' animation (a step every 20) in sixtieths of a second:
+// at 30 or 20 frames a second the tiles change as often as at 60.
+TEST_F(MapStateTest, TheTileAnimationCounterAdvancesByTheFrameStep) {
+    Game_MapState& map = TheMapState;
+    for (std::int32_t step : {1, 2, 3}) {
+        SCOPED_TRACE(step);
+        FrameMultiplier = step;
+        map.frameCounter = 2400000 - 60;
+        for (std::int32_t update = 0; update < 120 / step; ++update) map.Update();
+        EXPECT_EQ(map.frameCounter, 60);
+    }
+    FrameMultiplier = 1;
+}
+
 struct TileCase {
     const char* what;
     std::int32_t flags;
