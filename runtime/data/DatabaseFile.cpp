@@ -268,6 +268,16 @@ bool ReadProjectFile(Game_Database& database, const std::string& path,
     return true;
 }
 
+// A database file of a version this player does not read, or whose closing byte is not one.
+void ShowDatabaseVersionMessage(const std::string& base) {
+    GetDataFileServices().showMessageBox(
+        FormatDatabaseText(
+            TranslateMessageUtf8(
+                u"データベースファイル\n%sが\n破損しているか、バージョンが古い可能性があります。"),
+            base.c_str()),
+        "MsgBox");
+}
+
 }  // namespace
 
 bool LoadDatabaseFiles(Game_Database& database, const std::string& dataFolder,
@@ -293,7 +303,10 @@ bool LoadDatabaseFiles(Game_Database& database, const std::string& dataFolder,
     const std::uint8_t version = b.ReadByte();
     if (b.damaged) return damaged();
     if (!IsDatabaseVersion(version)) {
+        // Said as a bad closing byte is: refused without a word, the game would run on an
+        // empty database with nothing to tell why.
         b.Release();
+        ShowDatabaseVersionMessage(base);
         return false;
     }
     DatabaseFileVersion = version;
@@ -309,12 +322,7 @@ bool LoadDatabaseFiles(Game_Database& database, const std::string& dataFolder,
     if (b.damaged) return damaged();
     if (!IsDatabaseVersion(closing)) {
         b.Release();
-        GetDataFileServices().showMessageBox(
-            FormatDatabaseText(
-                TranslateMessageUtf8(u"データベースファイル\n%"
-                                     u"sが\n破損しているか、バージョンが古い可能性があります。"),
-                base.c_str()),
-            "MsgBox");
+        ShowDatabaseVersionMessage(base);
         return false;
     }
     if (!FinalDataFileCheck(b, kShortHeaderSize, header, datPath)) {

@@ -298,23 +298,26 @@ bool Game_ChoiceWindow::HandleInput() {
 
 void Game_ChoiceWindow::Update() {
     Game_System& sys = TheGameSystem;
-    pulsePhase = (pulsePhase + 3) % 140;
+    // The delay, the frame's fades and the cursor's pulse and cells count sixtieths of a second,
+    // as the text's reveal does: a frame that stands for several counts and moves them all.
+    const std::int32_t frameStep = std::max(FrameMultiplier, 1);
+    pulsePhase = (pulsePhase + 3 * frameStep) % 140;
     if (fadeOutCountdown > INT_MIN) --fadeOutCountdown;
     cursorAlpha = std::abs(pulsePhase - 70) + 185;
-    cursorPhase = (cursorPhase + 1) % (5 * std::max(cursorDivisions, 1));
+    cursorPhase = (cursorPhase + frameStep) % (5 * std::max(cursorDivisions, 1));
     if (sys.messageWithChoices != sys.messageFinished) {
         sys.selectedChoice = -1;
         return;
     }
     if (openingDelay > 0) {
-        openingDelay -= frameAlpha == 255 ? 3 : 1;
+        openingDelay -= (frameAlpha == 255 ? 3 : 1) * frameStep;
         return;
     }
     text.Step();
     if (shown != 0 && fadeMode == 1) {
-        frameAlpha = std::min(255, frameAlpha + 64);
+        frameAlpha = std::min(255, frameAlpha + 64 * frameStep);
     } else if (fadeOutCountdown <= 0) {
-        frameAlpha = std::max(0, frameAlpha - 60);
+        frameAlpha = std::max(0, frameAlpha - 60 * frameStep);
     }
     // A choice closed by a key or the mouse goes on below in the same frame, so that the script
     // reads "no choice" (-1) from the frame the window closes, not the index it delivered.

@@ -178,9 +178,13 @@ void Game_MessageWindow::Update() {
     Game_System& sys = TheGameSystem;
     sys.messageFinished = 0;
     sys.messageOpen = open;
-    cursorPhase = (cursorPhase + 1) % (std::max(cursorDivisions, 1) * 5);
+    // The delay and the cursor's cells count sixtieths of a second, as the text's reveal does:
+    // a frame that stands for several counts them all.
+    const std::int32_t frameStep = std::max(FrameMultiplier, 1);
+    cursorPhase = (cursorPhase + frameStep) % (std::max(cursorDivisions, 1) * 5);
     if (openingDelay > 0) {
-        if (--openingDelay == 0) PlaceText();
+        openingDelay = std::max(openingDelay - frameStep, 0);
+        if (openingDelay == 0) PlaceText();
         return;
     }
     text.Step();

@@ -484,9 +484,12 @@ void Game_MapState::StopShake() {
 
 void Game_MapState::UpdateShakeAxis(MapShakeAxis& a) const {
     if (a.frames <= 0 && a.accumulator == 0) return;
+    // The swing moves as far in a sixtieth of a second at every frame rate, and the frames are
+    // sixtieths as a wait's are: a frame that stands for several moves that many steps and
+    // counts that many frames, so a shake at 30 frames a second looks and lasts as at 60.
     const std::int64_t k = std::max(1, FrameMultiplier);
     const std::int64_t step =
-        (static_cast<std::int64_t>(a.speed2) * a.strength2 * a.direction * 64 / k) / 10;
+        k * ((static_cast<std::int64_t>(a.speed2) * a.strength2 * a.direction * 64) / 10);
     if (a.frames > 1 || static_cast<std::int64_t>(a.accumulator) * (a.accumulator + step) > 0)
         a.accumulator = static_cast<std::int32_t>(a.accumulator + step);
     else
@@ -494,7 +497,8 @@ void Game_MapState::UpdateShakeAxis(MapShakeAxis& a) const {
     const std::int64_t bound = static_cast<std::int64_t>(a.strength2) * 128;
     if (a.accumulator > bound) a.direction = -1;
     if (a.accumulator < -bound) a.direction = 1;
-    if (a.frames >= 1 && a.frames <= 99999) --a.frames;
+    if (a.frames >= 1 && a.frames <= 99999)
+        a.frames = static_cast<std::int32_t>(std::max<std::int64_t>(a.frames - k, 0));
 }
 
 void Game_MapState::StartZoom(std::int32_t zx, std::int32_t zy, std::int32_t percent,
@@ -545,19 +549,24 @@ void Game_MapState::Update() {
     CommandStepCounter = 0;
     EndRepeatedReports();
     if (refreshRequest) RefreshEvents();
+    // A scroll's step is its move in a sixtieth of a second, as a character's is: a frame that
+    // stands for several moves that many steps (in 64 bits: a step may be the whole distance).
+    const std::int64_t frameStep = std::max(1, FrameMultiplier);
     if (scrollRemainX > 0) {
         const std::int32_t r = scrollRemainX;
-        const std::int32_t s = std::clamp(scrollStepX, -r, r);
+        const std::int64_t step = std::int64_t{scrollStepX} * frameStep;
+        const auto s = static_cast<std::int32_t>(std::clamp<std::int64_t>(step, -r, r));
         if (scrollDirX == 4) ScrollLeft(s);
         if (scrollDirX == 6) ScrollRight(s);
-        scrollRemainX = std::max(0, r - scrollStepX);
+        scrollRemainX = static_cast<std::int32_t>(std::clamp<std::int64_t>(r - step, 0, INT32_MAX));
     }
     if (scrollRemainY > 0) {
         const std::int32_t r = scrollRemainY;
-        const std::int32_t s = std::clamp(scrollStepY, -r, r);
+        const std::int64_t step = std::int64_t{scrollStepY} * frameStep;
+        const auto s = static_cast<std::int32_t>(std::clamp<std::int64_t>(step, -r, r));
         if (scrollDirY == 2) ScrollDown(s);
         if (scrollDirY == 8) ScrollUp(s);
-        scrollRemainY = std::max(0, r - scrollStepY);
+        scrollRemainY = static_cast<std::int32_t>(std::clamp<std::int64_t>(r - step, 0, INT32_MAX));
     }
     UpdateShakeAxis(shakeX);
     UpdateShakeAxis(shakeY);
@@ -586,7 +595,8 @@ void Game_MapState::Update() {
         events[i].Update();
         if (SaveJustLoaded) return;
     }
-    frameCounter = (frameCounter + 1) % 2400000;
+    // The tiles' animation counts sixtieths of a second, as every wait and effect does.
+    frameCounter = static_cast<std::int32_t>((std::int64_t{frameCounter} + frameStep) % 2400000);
 }
 
 Game_Event* Game_MapState::FindEvent(std::int32_t id) {

@@ -189,8 +189,10 @@ TEST_F(DatabaseTest, VersionAndClosingBytes) {
         bool ok;
         bool messageBox;
     };
+    // A file of another version is refused as a damaged closing byte is, with its message: the
+    // game would otherwise run on an empty database without a word.
     for (const Case& c : {Case{0xC1, 0xC0, true, false}, Case{0xC2, 0xC2, true, false},
-                          Case{0xBF, 0xC2, false, false}, Case{0xC3, 0xC2, false, false},
+                          Case{0xBF, 0xC2, false, true}, Case{0xC3, 0xC2, false, true},
                           Case{0xC2, 0x00, false, true}}) {
         StartCase();
         std::filesystem::create_directories(dir / "BasicData");

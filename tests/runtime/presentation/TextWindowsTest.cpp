@@ -240,6 +240,31 @@ TEST_F(TextWindowsTest, OpeningDelayHoldsTheTextBackForItsFrames) {
     }
 }
 
+// The opening delay and the key-wait cursor's cells count sixtieths of a second, as a wait does:
+// at 30 or 20 frames a second the text shows after the same time as at 60.
+TEST_F(TextWindowsTest, OpeningDelayAndCursorCountByTheFrameStep) {
+    TheBasicData.settingNumbers[15] = 315;
+    for (int step : {1, 2, 3}) {
+        SCOPED_TRACE(step);
+        FrameMultiplier = step;
+        MakeWindows();
+        PostMessage("Hello");
+        TheGameSystem.messageOpeningDelay = 6;
+        int firstDrawn = -1;
+        std::vector<int> phases;
+        for (int frame = 1; frame <= 12 && firstDrawn < 0; ++frame) {
+            Frame();
+            phases.push_back(message_->cursorPhase);
+            if (!fake_.Drawn().empty()) firstDrawn = frame;
+        }
+        // Opened in frame 1, placed when 6 sixtieths have gone, revealed by the next step.
+        EXPECT_EQ(firstDrawn, 6 / step + 2);
+        for (std::size_t i = 0; i < phases.size(); ++i)
+            EXPECT_EQ(phases[i], static_cast<int>((i + 1) * step) % 10) << i;
+    }
+    FrameMultiplier = 1;
+}
+
 TEST_F(TextWindowsTest, AKeyPressedAsTheTextFinishesClosesInThatFrame) {
     TheSystemState.messageSpeed = 60;  // two units a frame
     MakeWindows();
@@ -496,6 +521,34 @@ TEST_F(TextWindowsTest, FrameFadesInAndTheCursorWaitsForIt) {
               (std::vector<int>{64, 128, 192, 255, 255}));
     EXPECT_EQ(std::vector<bool>(cursors.begin(), cursors.begin() + 5),
               (std::vector<bool>{false, false, false, true, true}));
+}
+
+// The choices' opening delay and the frame's fade are in sixtieths of a second: at 30 or 20 frames
+// a second the frame shows the fade's steps of the moments drawn and is whole as soon.
+TEST_F(TextWindowsTest, ChoiceDelayAndFadeGoByTheFrameStep) {
+    TheSystemState.showChoiceWindow = 1;
+    struct Case {
+        int step, firstShown;
+        std::vector<int> alphas;
+    } cases[] = {{1, 6, {64, 128, 192, 255}}, {2, 4, {128, 255}}, {3, 4, {192, 255}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        FrameMultiplier = c.step;
+        MakeWindows();
+        PostChoices({"Yes", "No"});
+        std::vector<int> alphas;
+        int firstShown = -1;
+        for (int frame = 1; frame <= 12 && (alphas.empty() || alphas.back() != 255); ++frame) {
+            Frame();
+            if (choice_->frameAlpha == 0) continue;
+            if (firstShown < 0) firstShown = frame;
+            alphas.push_back(choice_->frameAlpha);
+        }
+        // Opened in frame 1; the 4 sixtieths of delay run out before the fade's first step.
+        EXPECT_EQ(firstShown, c.firstShown);
+        EXPECT_EQ(alphas, c.alphas);
+    }
+    FrameMultiplier = 1;
 }
 
 TEST_F(TextWindowsTest, WithoutTheFrameSettingOnlyCursorAndChoicesAreDrawn) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "runtime/data/SaveStream.h"
 #include "runtime/world/Game_MapState.h"
@@ -128,6 +130,76 @@ TEST_F(MapStateTest, AZoomCountsItsFramesByTheFrameStep) {
         EXPECT_EQ(map.zoom.remaining, 0);
         EXPECT_EQ(shown.back(), 160);
         EXPECT_EQ(shown.front(), 160 - 60 * (12 - step) / 12);
+    }
+    FrameMultiplier = 1;
+}
+
+// A scroll moves as far in a sixtieth of a second at every frame rate, as a character does: at
+// 30 or 20 frames a second it passes through the same places and ends with a wait of the same
+// length, so a script waiting for it waits as long.
+TEST_F(MapStateTest, AScrollMovesByItsStepTimesTheFrameStep) {
+    Game_MapState& map = TheMapState;
+    world_test::WorldTest::MakeMap(100, 100);
+    for (std::int32_t step : {1, 2, 3}) {
+        SCOPED_TRACE(step);
+        FrameMultiplier = step;
+        map.displayX = map.displayY = 0;
+        map.StartScroll(48, 0, 2);  // 8 quarter pixels a sixtieth: 6 sixtieths
+        std::vector<std::int32_t> shown;
+        for (std::int32_t update = 0; update < 6 / step; ++update) {
+            EXPECT_TRUE(map.IsScrolling());
+            map.Update();
+            shown.push_back(map.displayX);
+        }
+        EXPECT_FALSE(map.IsScrolling());
+        EXPECT_EQ(shown.front(), 8 * step);
+        EXPECT_EQ(shown.back(), 48);
+        // The last frame goes no further than asked.
+        map.StartScroll(0, 5, 0);  // 2 quarter pixels a sixtieth
+        map.Update();
+        EXPECT_EQ(map.displayY, std::min(5, 2 * step));
+    }
+    FrameMultiplier = 1;
+}
+
+// A shake swings as far in a sixtieth of a second and counts its frames as sixtieths, as a wait
+// does: at 30 or 20 frames a second each frame shows where the shake is at 60 at that moment.
+TEST_F(MapStateTest, AShakeSwingsAndCountsByTheFrameStep) {
+    Game_MapState& map = TheMapState;
+    // Strength 5, speed 1: 160 units a sixtieth, turning only past 3200, after the 12 frames.
+    std::vector<std::int32_t> atSixty;
+    for (std::int32_t step : {1, 2, 3}) {
+        SCOPED_TRACE(step);
+        FrameMultiplier = step;
+        map.shakeX = MapShakeAxis{};
+        map.StartShake(5, 1, 1, 12);
+        std::vector<std::int32_t> shown;
+        for (std::int32_t update = 0; update < 12 / step; ++update) {
+            map.Update();
+            shown.push_back(map.shakeX.accumulator);
+        }
+        EXPECT_EQ(map.shakeX.frames, 1);
+        if (step == 1) atSixty = shown;
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            EXPECT_EQ(shown[i], atSixty[(i + 1) * step - 1]) << i;
+        EXPECT_EQ(map.shakeOffsetX, 16 * 160 * 12 / 2048);
+        map.Update();
+        EXPECT_EQ(map.shakeX.frames, 0);
+    }
+    FrameMultiplier = 1;
+    map.shakeX = MapShakeAxis{};
+}
+
+// The map's frame counter times the tiles' animation (a step every 20) in sixtieths of a second:
+// at 30 or 20 frames a second the tiles change as often as at 60.
+TEST_F(MapStateTest, TheTileAnimationCounterAdvancesByTheFrameStep) {
+    Game_MapState& map = TheMapState;
+    for (std::int32_t step : {1, 2, 3}) {
+        SCOPED_TRACE(step);
+        FrameMultiplier = step;
+        map.frameCounter = 2400000 - 60;
+        for (std::int32_t update = 0; update < 120 / step; ++update) map.Update();
+        EXPECT_EQ(map.frameCounter, 60);
     }
     FrameMultiplier = 1;
 }
