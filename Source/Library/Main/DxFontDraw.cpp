@@ -900,6 +900,31 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
     }
     MEMIMG* scratch = antialiased ? &g.FontWorkAlphaImage : &g.FontWorkImage;
     if (!IsMemImgValid(scratch)) return 0;
+    // The scratch image is screen-sized; a text longer or taller than that (one drawn smaller, or
+    // reaching off the screen) is laid in a larger image of the same kind made for this draw, so
+    // that it keeps its end.
+    MEMIMG wide{};
+    struct Release {
+        MEMIMG* image;
+        ~Release() {
+            if (IsMemImgValid(image)) ReleaseMemImg(image);
+        }
+    } releaseWide{&wide};
+    {
+        const int cell = f->metrics.cellSize;
+        const int needW = width + (f->metrics.italic ? cell / 2 : 0) +
+                          (vertical ? f->metrics.leadingAdjustment : 0) + 2 * cell,
+                  needH = height + 2 * cell;
+        if (needW > scratch->Width || needH > scratch->Height) {
+            const MemImgShared* kind = scratch->Shared;
+            if (SetupMemImg(&wide, std::max(needW, scratch->Width),
+                            std::max(needH, scratch->Height), -1, 0,
+                            static_cast<int>(kind->ColorType), static_cast<int>(kind->UsePalette),
+                            static_cast<int>(kind->UseAlpha), 0, nullptr) != 0)
+                return -1;
+            scratch = &wide;
+        }
+    }
     MemImgShared* shared = scratch->Shared;
     std::uint32_t clear = 0;
     if (!antialiased) {

@@ -1259,6 +1259,54 @@ TEST_F(FontDrawTest, ALongRotatedTextKeepsItsEndInTheScratchImage) {
     DeleteHandle(h);
 }
 
+// A text wider than the screen, drawn at half size, fits on it and keeps its end: the scratch
+// image it is laid in first is only screen-sized, so a wider one is taken for the draw.
+TEST_F(FontDrawTest, ATextWiderThanTheScreenDrawnSmallerKeepsItsEnd) {
+    Start(32);
+    const std::vector<std::uint32_t> black(static_cast<std::size_t>(kW) * kH, 0);
+    const std::uint32_t white = Colour({255, 255, 255}), red = Colour({255, 0, 0});
+    auto lastInkColumn = [](const std::vector<std::uint32_t>& px) {
+        int last = -1;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                if ((px[static_cast<std::size_t>(y) * kW + x] & 0xFFFFFF) != 0)
+                    last = std::max(last, x);
+        return last;
+    };
+    enum Form { kScaled, kScaledAtInt, kRotated };
+    for (const TypeCase& t :
+         {TypeCase{DX_FONTTYPE_EDGE, 1}, TypeCase{DX_FONTTYPE_ANTIALIASING_EDGE_8X8, 1}}) {
+        HandleValue h = CreateFontToHandle("IPAGothic", 16, 6, t.type, 1, t.edge, 0, -1);
+        ASSERT_GE(h, 0);
+        // One W's last ink column, then a row of them about 800 pixels wide.
+        WriteScreen(Screen(), black);
+        ASSERT_EQ(DrawTextWithFontWide(0, 100, u"W", -1, white, h, red, 0), 0);
+        const int inkW = lastInkColumn(ReadScreen(Screen()));
+        const int advanceW = MeasureTextWidthWide(u"W", 0, -1, h, 0);
+        std::u16string text;
+        while (MeasureTextWidthWide(text.c_str(), 0, -1, h, 0) < 800) text += u"W";
+        const int width = MeasureTextWidthWide(text.c_str(), 0, -1, h, 0);
+        for (Form form : {kScaled, kScaledAtInt, kRotated}) {
+            SCOPED_TRACE("type " + std::to_string(t.type) + " form " + std::to_string(form));
+            WriteScreen(Screen(), black);
+            int r = -1;
+            if (form == kScaled)
+                r = DrawTextScaledWithFontWide(10, 100, 0.5, 0.5, text.c_str(), -1, white, h, red,
+                                               0);
+            else if (form == kScaledAtInt)
+                r = DrawTextScaledAtIntWide(10, 100, 0.5, 0.5, text.c_str(), -1, white, h, red, 0);
+            else
+                r = DrawTextRotatedWithFontWide(10, 100, 0.5, 0.5, 0, 0, 0, white, h, red, 0,
+                                                text.c_str(), -1);
+            ASSERT_EQ(r, 0);
+            // Halving may move the last ink by a pixel either way.
+            EXPECT_NEAR(lastInkColumn(ReadScreen(Screen())), 10 + (width - advanceW + inkW) * 0.5,
+                        1.5);
+        }
+        DeleteHandle(h);
+    }
+}
+
 // The texture path on the recording back end: per glyph the edge graph first, then the cache
 // graph; the unscaled integer form draws the glyph's own pixels (cell + (1, 1)) at the pen plus
 // its offsets, the scaled form the cell with its margin stretched, the rotated form one quad list
