@@ -156,6 +156,7 @@ void Game_Picture::Move(std::int32_t newX, std::int32_t newY, std::int32_t newPa
             zoomXStart = DoublePair(zoomX, zoomXStart, n, N);
             zoomYStart = DoublePair(zoomY, zoomYStart, n, N);
             angleStart = Trunc((static_cast<double>(angleStart) - angle) * n / N) + angle;
+            opacityStart = IntPair(opacity, opacityStart, n, N);
             colourRStart = IntPair(colourR, colourRStart, n, N);
             colourGStart = IntPair(colourG, colourGStart, n, N);
             colourBStart = IntPair(colourB, colourBStart, n, N);
@@ -279,6 +280,8 @@ void Game_Picture::MoveCorners(std::int32_t x1, std::int32_t y1, std::int32_t x2
         zoomXStart = DoublePair(zoomX, zoomXStart, n, N);
         zoomYStart = DoublePair(zoomY, zoomYStart, n, N);
         angleStart = Trunc((static_cast<double>(angleStart) - angle) * n / N) + angle;
+        // A move in the middle of a fade goes on from the opacity reached.
+        opacityStart = IntPair(opacity, opacityStart, n, N);
         colourRStart = IntPair(colourR, colourRStart, n, N);
         colourGStart = IntPair(colourG, colourGStart, n, N);
         colourBStart = IntPair(colourB, colourBStart, n, N);

@@ -164,6 +164,9 @@ void DrawMemImgCircle(MEMIMG* dest, int x, int y, int radius, std::uint32_t colo
 // one counts by its absolute value.
 void DrawMemImgOval(MEMIMG* dest, int x, int y, int radiusX, int radiusY, std::uint32_t color,
                     int fillFlag, int evenWidth, int evenHeight);
+// The steps the ellipse walks of this thread have taken so far, so that tests can see that a
+// huge ellipse stops walking once the rest of it cannot reach the draw area.
+std::uint64_t MemImgOvalStepsWalked();
 
 // Triangles. A vertex is a destination pixel (x, y) and a source texel (u, v).
 struct MemImgTriangleVertex {

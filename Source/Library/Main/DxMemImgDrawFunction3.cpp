@@ -152,6 +152,14 @@ void WalkCircle(std::int64_t radius, Visit&& visit) {
     } while (px <= py);
 }
 
+thread_local std::uint64_t ovalStepsWalked = 0;
+
+// Whether the two lines at lo and hi, which only move apart as the walk goes on, both already
+// lie outside [begin, end): nothing the rest of the walk draws on them can be seen then.
+bool PastArea(std::int64_t lo, std::int64_t hi, LONG begin, LONG end) {
+    return lo < begin && hi >= end;
+}
+
 // The ellipse walk: the circle of the major radius traced with its minor offset advanced only
 // when the accumulator passes the threshold, which squeezes it to the minor radius.
 struct OvalWalk {
@@ -180,6 +188,7 @@ struct OvalWalk {
     }
     void SkipQuietSteps() { SkipQuietOvalSteps(acc, increment, threshold, d, e, minor); }
     void Step() {
+        ++ovalStepsWalked;
         SkipQuietSteps();
         if (d < 0) {
             Accumulate();
@@ -214,6 +223,8 @@ void OvalOutline(const P& p, std::int64_t x, std::int64_t y, std::int64_t a, std
             walk.Step();
             const std::int64_t M = walk.major, m = walk.minor;
             if (M <= 0) break;
+            // The minor offset only grows: once both its rows are out, so is the rest.
+            if (PastArea(y - m, y - h + m, p.area.top, p.area.bottom)) break;
             if (M != M0 || m != m0) {
                 p.Plot(x - M, y - h + m);
                 p.Plot(x - w + M, y - h + m);
@@ -236,6 +247,7 @@ void OvalOutline(const P& p, std::int64_t x, std::int64_t y, std::int64_t a, std
             walk.Step();
             const std::int64_t M = walk.major, m = walk.minor;
             if (M <= 0) break;
+            if (PastArea(x - m, x - w + m, p.area.left, p.area.right)) break;
             if (M != M0 || m != m0) {
                 p.Plot(x - w + m, y - M);
                 p.Plot(x - w + m, y - h + M);
@@ -261,6 +273,7 @@ void OvalFill(const P& p, std::int64_t x, std::int64_t y, std::int64_t a, std::i
             walk.Step();
             const std::int64_t M = walk.major, m = walk.minor;
             if (M < 0) break;
+            if (PastArea(y - m, y - h + m, p.area.top, p.area.bottom)) break;
             if (m != m0) {
                 p.Span(y - h + m, x - M, x - w + M);
                 p.Span(y - m, x - M, x - w + M);
@@ -586,6 +599,10 @@ void DrawMemImgOval(MEMIMG* dest, int x, int y, int radiusX, int radiusY, std::u
         return;
     }
     WithPainter(dest, color, nullptr, [&](const auto& p) { OvalOutline(p, x, y, a, b, w, h); });
+}
+
+std::uint64_t MemImgOvalStepsWalked() {
+    return ovalStepsWalked;
 }
 
 void DrawMemImgToCorners(MEMIMG* dest, const MEMIMG* source, const MemImgPoint* corners,

@@ -471,6 +471,25 @@ TEST_F(PictureShowTest, AShowDuringAFadeGoesOnFromTheOpacityReached) {
         {"put on corners",
          [](Game_Picture& p) { Show(p, "a.bmp", {.opacity = 255, .frames = 60}); },
          [&](Game_Picture& p) { onCorners(p, "b.bmp", 255, 30); }},
+        {"on corners, moved", [&](Game_Picture& p) { onCorners(p, "a.bmp", 255, 60); },
+         [](Game_Picture& p) {
+             p.Move(10, 10, KeepValue, 255, kKeepBlendKind, 30, KeepValue, KeepValue, KeepValue,
+                    kKeepColourBit, 0, false);
+         }},
+        {"on corners, corners moved", [&](Game_Picture& p) { onCorners(p, "a.bmp", 255, 60); },
+         [](Game_Picture& p) {
+             p.MoveCorners(0, 0, 80, 0, 0, 40, 80, 40, KeepValue, 255, kKeepBlendKind, 30,
+                           KeepValue, KeepValue, KeepValue, kKeepColourBit, 0, false);
+         }},
+        {"fading out by a move, corners moved",
+         [](Game_Picture& p) {
+             Show(p, "a.bmp");
+             p.Move(0, 0, 1, 0, 0, 60, 100, 100, 0, kKeepColourBit, 0, false);
+         },
+         [](Game_Picture& p) {
+             p.MoveCorners(0, 0, 80, 0, 0, 40, 80, 40, KeepValue, 255, kKeepBlendKind, 30,
+                           KeepValue, KeepValue, KeepValue, kKeepColourBit, 0, false);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

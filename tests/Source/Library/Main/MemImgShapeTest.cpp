@@ -675,6 +675,62 @@ TEST_F(MemImgShapeTest, ThinOvalsDrawTheirOneUnitWalkPixelForPixel) {
     }
 }
 
+// An ellipse far larger than the draw area, centred on it, stops walking once its minor offset
+// has carried the rest of it out of the area: the pixels seen are those of the whole walk (drawn
+// on an image long enough to hold every line it draws), and one of radius 2e9 takes a few
+// hundred steps instead of billions.
+TEST_F(MemImgShapeTest, AnEllipseFarLargerThanTheAreaWalksOnlyWhereItCanBeSeen) {
+    struct Case {
+        int a, b, w, h;
+    };
+    const Case cases[] = {{1500, 1500, 0, 0}, {1500, 1500, 1, 1}, {2500, 1200, 0, 1},
+                          {1200, 2500, 1, 0}, {1500, 1490, 0, 0}, {1490, 1500, 0, 0}};
+    const auto counts = [&](int w, int h, int ox, int oy,
+                            const std::function<void(MEMIMG*)>& draw) {
+        MEMIMG* d = Image(w, h, 1);
+        const RECT all{0, 0, w, h};
+        SetMemImgDrawArea(&all);
+        FillMemImgRect(d, nullptr, 0);
+        SetMemImgBlendMode(DX_BLEND_ADD, 255);
+        draw(d);
+        SetMemImgBlendMode(DX_BLEND_NONE, 255);
+        std::vector<int> out;
+        for (int y = oy; y < oy + kH; ++y) {
+            for (int x = ox; x < ox + kW; ++x) out.push_back(static_cast<int>(ReadRaw(*d, x, y)));
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        for (int fill = 0; fill < 2; ++fill) {
+            SCOPED_TRACE(testing::Message()
+                         << c.a << "x" << c.b << " even " << c.w << c.h << " fill " << fill);
+            // The tall and the filled ones walk their minor offset along the rows; the image
+            // holding the whole walk is long that way.
+            const bool rows = c.a >= c.b;
+            const int len = 2 * std::min(c.a, c.b) + 3 * kW;
+            const int off = len / 2 - 20;
+            const auto whole = counts(
+                rows ? kW : len, rows ? len : kH, rows ? 0 : off, rows ? off : 0, [&](MEMIMG* d) {
+                    DrawMemImgOval(d, rows ? 20 : len / 2, rows ? len / 2 : 20, c.a, c.b, 1, fill,
+                                   c.w, c.h);
+                });
+            const std::uint64_t before = MemImgOvalStepsWalked();
+            const auto seen = counts(kW, kH, 0, 0, [&](MEMIMG* d) {
+                DrawMemImgOval(d, 20, 20, c.a, c.b, 1, fill, c.w, c.h);
+            });
+            EXPECT_EQ(seen, whole);
+            if (rows || fill == 0) EXPECT_LT(MemImgOvalStepsWalked() - before, 200u);
+        }
+    }
+    for (int fill = 0; fill < 2; ++fill) {
+        const std::uint64_t before = MemImgOvalStepsWalked();
+        const Pixels p = Written(
+            [=](MEMIMG* d) { DrawMemImgOval(d, 20, 20, 2000000000, 2000000000, 1, fill, 0, 0); });
+        EXPECT_LT(MemImgOvalStepsWalked() - before, 200u);
+        EXPECT_EQ(p.size(), fill ? std::size_t{kW * kH} : 0u);
+    }
+}
+
 TEST_F(MemImgShapeTest, HugeThinOvalsDrawTheirMiddle) {
     // 300000 x 12, far too wide for the one-unit walk to draw in a frame, seen at its centre.
     // The walk (taken once one unit at a time) reaches the minor offset 12 only within 6 pixels
