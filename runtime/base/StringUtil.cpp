@@ -636,12 +636,12 @@ bool WriteTextFile(std::string_view text, const char* path) {
     if (path != nullptr && WriteTextModeFile(platform::ResolveHostPath(path).c_str(), text)) {
         return true;
     }
-    std::array<char, 512> message{};
+    // The path is the player's own and may be long: the box shows it whole.
     std::string format =
         TranslateMessageUtf8(u"%sに書き込めませんでした。\r\nアクセス権限などをご確認下さい。");
-    std::snprintf(message.data(), message.size(), format.c_str(), path ? path : "");
+    std::string message = PrintfText(format.c_str(), path ? path : "");
     std::string caption = TranslateMessageUtf8(u"書き込みエラー");
-    ShowShellMessageBox(ConvertUtf8ToWide(message.data()), ConvertUtf8ToWide(caption.c_str()));
+    ShowShellMessageBox(ConvertUtf8ToWide(message.c_str()), ConvertUtf8ToWide(caption.c_str()));
     return false;
 }
 
@@ -713,5 +713,13 @@ std::string FormatTextV(const char* format, va_list args) {
         std::vsnprintf(out.data(), out.size(), format, args);
         out.resize(static_cast<std::size_t>(length));
     }
+    return out;
+}
+
+std::string PrintfText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string out = FormatTextV(format, args);
+    va_end(args);
     return out;
 }

@@ -88,6 +88,8 @@ std::string EncodeBase64(const void* bytes, std::size_t count);
 
 // printf into a string (empty on a format error). The formats are the program's own texts.
 std::string FormatTextV(const char* format, va_list args);
+// The same with the arguments given here: the whole text, however long the names put in it.
+std::string PrintfText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // HTTP form encoding of a whole query string: letters, digits and "&*-.=_" stay, a blank becomes
 // '+', every other byte "%XX" in capitals.

@@ -442,10 +442,16 @@ TEST(TextFile, AFileThatCannotBeOpenedIsReported) {
     EXPECT_EQ(box.caption(), u"書き込みエラー");
     EXPECT_EQ(box.text(), std::u16string(ConvertUtf8ToWide(path.c_str())) +
                               u"に書き込めませんでした。\r\nアクセス権限などをご確認下さい。");
-    // The message is cut to its 512-byte buffer, never overrun.
-    const std::string longPath = scratch.File(std::string(600, 'x') + "/f.txt");
-    EXPECT_FALSE(WriteTextFile("x", longPath.c_str()));
-    EXPECT_LE(std::string(ConvertWideToUtf8(box.text().c_str())).size(), 511u);
+    // A long path reaches the box whole, its multi-byte names never cut inside a character.
+    std::string folders;
+    for (int i = 0; i < 40; ++i) folders += "フォルダ/";  // 40 names of 13 bytes each
+    for (const std::string& tail : {std::string(600, 'x') + "/f.txt", folders + "f.txt"}) {
+        const std::string longPath = scratch.File(tail);
+        EXPECT_FALSE(WriteTextFile("x", longPath.c_str()));
+        EXPECT_EQ(box.text(), std::u16string(ConvertUtf8ToWide(longPath.c_str())) +
+                                  u"に書き込めませんでした。\r\nアクセス権限などをご確認下さい。")
+            << tail.size() << " bytes";
+    }
 }
 
 TEST(Clipboard, CopiesAndReadsUnicodeText) {
