@@ -239,9 +239,15 @@ void Game_System::ResetHooks() {
     mapOffsets.fill(-99999);
 }
 
-void Game_System::CreateScreenGraphs() {
+void Game_System::ReleaseScreenGraphs() {
     DeleteGraph(captureGraph);
     DeleteGraph(storedScreenGraph);
+    captureGraph = -1;
+    storedScreenGraph = -1;
+}
+
+void Game_System::CreateScreenGraphs() {
+    ReleaseScreenGraphs();
     graphSlot = -1;
     const std::int32_t scale = std::max<std::int32_t>(1, WindowScale);
     const std::int32_t w = scale * (ScreenWidth / scale);

@@ -181,6 +181,8 @@ struct Game_System {
 
     void ResetHooks();
     void CreateScreenGraphs();
+    // Gives back the screen capture and the stored screen graphs.
+    void ReleaseScreenGraphs();
     void SetMessageWaiter(std::int32_t mode, Game_Interpreter* interpreter);
     void SetChoiceWaiter(std::int32_t indent, Game_Interpreter* interpreter);
     // The message window closed: the interpreter waiting for it (mode 1) goes on.

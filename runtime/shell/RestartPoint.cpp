@@ -144,10 +144,11 @@ bool RunRestartPoint(Game_Scene& scene, RestartPassState& pass) {
     Call(s.selectDefaultFonts);
     Progress(63);
     Call(s.loadTextIcons);
-    TheGameSystem.CreateScreenGraphs();
     Progress(67);
 
-    // The live game state, built anew.
+    // The live game state, built anew. Its screen graphs are given back first: the new state
+    // makes its own below, and the old pair would otherwise stay held until the next restart.
+    TheGameSystem.ReleaseScreenGraphs();
     TheGameSystem = Game_System();
     RecordSoundListCounts(TheGameSystem);
     Progress(71);

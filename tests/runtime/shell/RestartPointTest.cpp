@@ -415,3 +415,42 @@ TEST_F(RestartPointTest, ReturningToTheTitleForgetsTheTransitionImage) {
     EXPECT_EQ(TheSystemState.transitionTime, 20);
     EXPECT_EQ(TheSystemState.transitionMode, 0);
 }
+
+// The graphs the game holds: made by the graphics, given back one by one or all at once.
+std::vector<std::int32_t>& LiveGraphs() {
+    static std::vector<std::int32_t> graphs;
+    return graphs;
+}
+
+TEST_F(RestartPointTest, EachRestartLeavesTheGameHoldingOnlyItsTwoScreenGraphs) {
+    WriteGame();
+    LiveGraphs().clear();
+    static std::int32_t next = 0;
+    next = 100;
+    GetGameSystemGraphics().makeGraph = [](std::int32_t, std::int32_t, std::int32_t) {
+        LiveGraphs().push_back(next);
+        return next++;
+    };
+    GetGameSystemGraphics().destroyGraph = [](std::int32_t graph) {
+        auto& live = LiveGraphs();
+        live.erase(std::remove(live.begin(), live.end(), graph), live.end());
+        return 0;
+    };
+    GetSceneServices().deleteAllGraphs = [] {
+        LiveGraphs().clear();
+        return 0;
+    };
+    RestartPassState pass;
+    pass.firstPass = false;
+    for (int restart = 0; restart < 3; ++restart) {
+        ASSERT_TRUE(RunRestartPoint(*scene_, pass));
+        // Only the screen capture and the stored screen: no stray screen-sized graph is held
+        // until the next restart frees everything.
+        std::vector<std::int32_t> held = {TheGameSystem.captureGraph,
+                                          TheGameSystem.storedScreenGraph};
+        std::sort(held.begin(), held.end());
+        std::vector<std::int32_t> live = LiveGraphs();
+        std::sort(live.begin(), live.end());
+        EXPECT_EQ(live, held) << "restart " << restart;
+    }
+}
