@@ -106,13 +106,28 @@ std::size_t ReadAt(HANDLE file, std::int64_t& filePosition, std::int64_t positio
     return total;
 }
 
+// A whole path skips the game folder's check and may name a device (NUL, CONIN$, a serial port,
+// a pipe), whose read could wait for ever: only a file on a disk is read, as on Linux, where the
+// platform layer opens nothing but a regular file. Looked up by name beside the table; where the
+// system has no such query (the Linux platform layer, which refuses devices itself), it answers
+// yes.
+bool IsDiskFile(HANDLE file) {
+    using TypeProc = DWORD (*)(HANDLE);
+    constexpr DWORD kFileTypeDisk = 0x0001;
+    if (SystemApi.kernel32Module == nullptr) return true;
+    const auto type =
+        reinterpret_cast<TypeProc>(GetProcAddress(SystemApi.kernel32Module, "GetFileType"));
+    if (type == nullptr) return true;
+    return type(file) == kFileTypeDisk;
+}
+
 // Opens a file to read; a file with other names (hard links) is closed again unread.
 HANDLE OpenForReading(const char16_t* path) {
     EnsureSystemApiTable();
     HANDLE file = WinCreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
-    if (FileHasOtherNames(file)) {
+    if (!IsDiskFile(file) || FileHasOtherNames(file)) {
         Api().CloseHandle(file);
         return nullptr;
     }

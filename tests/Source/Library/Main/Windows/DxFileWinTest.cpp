@@ -286,6 +286,30 @@ TEST_F(PlainFiles, FailuresReturnNullAndNeverCrash) {
     }
 }
 
+// A device named by a whole path (names from outside the game folder skip its check) is never
+// opened: its read could wait for ever. A file beside it still opens.
+TEST_F(PlainFiles, ADeviceIsNeverOpenedAsAFile) {
+#ifdef _WIN32
+    const std::u16string devices[] = {u"NUL", u"\\\\.\\NUL", u"CONIN$"};
+#else
+    const std::u16string devices[] = {u"/dev/null", u"/dev/zero"};
+#endif
+    for (const std::u16string& device : devices) {
+        for (int cache : {0, 1}) {
+            for (int async : {0, 1}) {
+                SCOPED_TRACE(std::string(device.begin(), device.end()) + " " +
+                             std::to_string(cache * 10 + async));
+                EXPECT_EQ(PlainFileOpen(device.c_str(), cache, 1, async), nullptr);
+            }
+        }
+        EXPECT_EQ(GetPlainStreamFunctions()->Open(device.c_str(), 0, 1, 0), 0u);
+    }
+    PlainFileStream* stream = PlainFileOpen(Write("plain.bin", "bytes").c_str(), 0, 1, 0);
+    ASSERT_NE(stream, nullptr);
+    PlainFileClose(stream);
+    DX_FREE(stream);
+}
+
 // A file with other names (hard links, which tar makes without any privilege) may be a user's
 // file outside the game folder: it is never read, in any mode, and a file written under one of
 // its names is a new file, whose bytes never reach the other names.
