@@ -860,8 +860,9 @@ ScratchFrame FrameInScratch(const FontHandleData* f, const DrawRequest& q, int v
     const int cell = f->metrics.cellSize;
     const int extraX =
         (f->metrics.italic ? cell / 2 : 0) + (vertical ? f->metrics.leadingAdjustment : 0);
-    const int roomX = std::max(0, scratch->Width - width - extraX),
-              roomY = std::max(0, scratch->Height - height);
+    // An image made for the text alone (no scratch image given) has room for any margin.
+    const int roomX = scratch != nullptr ? std::max(0, scratch->Width - width - extraX) : cell,
+              roomY = scratch != nullptr ? std::max(0, scratch->Height - height) : cell;
     ScratchFrame frame{std::min(cell, roomX), std::min(cell, roomY), {}};
     const double sx = q.form == DrawForm::kPlain ? 1.0 : q.sx,
                  sy = q.form == DrawForm::kPlain ? 1.0 : q.sy;
@@ -1053,7 +1054,7 @@ int DrawMemStripOnDevice(FontHandleData* f, const DrawRequest& q, const char16_t
                        (vertical ? f->metrics.leadingAdjustment : 0);
     if (across <= 0 || height <= 0) return 0;
     const ScratchFrame frame =
-        FrameInScratch(f, q, vertical, width, height, startX, Settings().DrawArea);
+        FrameInScratch(f, q, vertical, width, height, startX, Settings().DrawArea, nullptr);
     const int mx = frame.mx, my = frame.my;
     RECT rect = frame.rect;
     MEMIMG image{};
@@ -1093,11 +1094,10 @@ int DrawMemStripOnDevice(FontHandleData* f, const DrawRequest& q, const char16_t
             break;
         case DrawForm::kScaled:
         case DrawForm::kScaledAtInt: {
-            // The other lines of a vertical text take their room scaled left of the first, and
-            // the margins are whole screen pixels at the scale: the text lands where it would
-            // without them.
-            const int left =
-                          q.x - TruncD(std::round(startX * q.sx)) - TruncD(std::round(mx * q.sx)),
+            // As in software: the other lines of a vertical text take their room scaled left of
+            // the first, and with the margins it spans whole screen pixels at the scale, so the
+            // text lands where it would without them.
+            const int left = q.x - TruncD(std::round((startX + mx) * q.sx)),
                       top = q.y - TruncD(std::round(my * q.sy));
             PutGraphStretched(left, top, TruncD(left + rect.right * q.sx),
                               TruncD(top + rect.bottom * q.sy), graph, 1);
