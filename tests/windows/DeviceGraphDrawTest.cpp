@@ -3018,6 +3018,14 @@ TEST_F(DeviceGraphDrawTest, TextFromTheGlyphTextureDrawsAlikeOnEveryRenderer) {
                                                                  white(), h, blue(), 0);
                                   }),
                              tolerance, 0});
+            // The second line one scaled line step left of the first.
+            cases.push_back({name + ", vertical, scaled",
+                             text(type, blend,
+                                  [=](HandleValue h) {
+                                      DrawTextScaledWithFontWide(100.0f, 10.0f, 2.0, 2.0, u"Hg\nA",
+                                                                 -1, white(), h, blue(), 1);
+                                  }),
+                             tolerance, 0});
             cases.push_back({name + ", turned",
                              text(type, blend,
                                   [=](HandleValue h) {
