@@ -1,6 +1,7 @@
-// Game.exe shows a movie that only DirectShow plays under Wine (Motion JPEG in AVI, with a PCM
-// sound track; Wine's Media Foundation decodes no video) through the picture command, as the Linux
-// player shows the Theora twin of the same movie. The game is the demo with its title event made to
+// Game.exe shows a movie that only DirectShow plays under Wine (Motion JPEG in AVI with a PCM
+// sound track, and H.264 in MP4 with AAC; Wine's Media Foundation decodes no video) through the
+// picture command, in software and on the device, as the Linux player shows the Theora twin of
+// the same movie. The game is the demo with its title event made to
 // show the movie as picture 1 and wait: made at test time by the Linux build's game-data and asset
 // tools, played by the demo's replay on the virtual clock, the Linux side by the replay tool.
 #include <gtest/gtest.h>
@@ -135,58 +136,80 @@ TEST(WindowsMovieScene, GameExeShowsADirectShowMovieAsTheLinuxPlayerShowsItsTheo
                      std::to_string(kFrame) + " --capture " + std::to_string(kFrame) + " --out " +
                      Quoted(folder / "linux-out")));
 
-    // Windows: the AVI, played by Game.exe in software mode.
-    const fs::path windows = folder / "windows";
-    ASSERT_TRUE(MakeGame(folder, windows / "Demo", "Movie/Clip.avi"));
-    fs::create_directories(windows / "Demo/Movie");
-    ASSERT_TRUE(Host("ffmpeg -nostdin -v error " + std::string(kStill) +
-                     " -f lavfi -i sine=frequency=440:duration=30 -c:v mjpeg -q:v 2 -c:a "
-                     "pcm_s16le " +
-                     Quoted(windows / "Demo/Movie/Clip.avi")));
-    fs::copy_file(fs::absolute(VELK_GAME_EXE), windows / "Game.exe");
-    std::ofstream(windows / "Game.ini", std::ios::binary)
-        << "SoftModeFlag=1\r\nWindowModeFlag=1\r\n";
-    const int code = RunGame(windows, windows / "out", kFrame);
-    const std::string report = ReadText(windows / "out" / "replay-run.txt");
-    ASSERT_EQ(code, 0) << report << ReadText(windows / "Game_ErrorLog.txt");
-    ASSERT_NE(report.find("picture of frame " + std::to_string(kFrame) + ", drawn in software: "),
-              std::string::npos)
-        << report;
-
-    const std::string name = "frame-00" + std::to_string(kFrame) + ".png";
-    frame_compare::Frame want, got;
+    frame_compare::Frame want;
     std::string error;
+    const std::string name = "frame-00" + std::to_string(kFrame) + ".png";
     ASSERT_TRUE(frame_compare::ReadFrame(folder / "linux-out" / name, want, error)) << error;
-    ASSERT_TRUE(frame_compare::ReadFrame(windows / "out" / name, got, error)) << error;
-    ASSERT_EQ(want.width, got.width);
-    ASSERT_EQ(want.height, got.height);
-    std::size_t outsideDiffering = 0, insideFar = 0;
-    long long insideTotal = 0;
-    for (int y = 0; y < want.height; ++y) {
-        for (int x = 0; x < want.width; ++x) {
-            const std::uint32_t a = want.At(x, y), b = got.At(x, y);
-            const bool inside = x >= kMovieX && x < kMovieX + kMovieWidth && y >= kMovieY &&
-                                y < kMovieY + kMovieHeight;
-            if (!inside) {
-                if (a != b) ++outsideDiffering;
-                continue;
+
+    // Windows, in software mode: Motion JPEG, whose pictures fill the byte, and H.264, whose
+    // pictures are studio range (luma 16 black, 235 white); each shows the Linux colours.
+    // On the device the same two, whose planes the device converts: the same colours.
+    const struct {
+        const char* file;
+        const char* video;
+        bool software;
+    } movies[] = {
+        {"Clip.avi", "-c:v mjpeg -q:v 2 -c:a pcm_s16le", true},
+        {"Clip.mp4", "-c:v libx264 -pix_fmt yuv420p -crf 12 -c:a aac", true},
+        {"Clip.avi", "-c:v mjpeg -q:v 2 -c:a pcm_s16le", false},
+        {"Clip.mp4", "-c:v libx264 -pix_fmt yuv420p -crf 12 -c:a aac", false},
+    };
+    for (const auto& movie : movies) {
+        SCOPED_TRACE(std::string(movie.file) +
+                     (movie.software ? " in software" : " on the device"));
+        const fs::path windows =
+            folder / (std::string(movie.software ? "soft-" : "device-") + movie.file);
+        ASSERT_TRUE(MakeGame(folder, windows / "Demo", std::string("Movie/") + movie.file));
+        fs::create_directories(windows / "Demo/Movie");
+        ASSERT_TRUE(Host("ffmpeg -nostdin -v error " + std::string(kStill) +
+                         " -f lavfi -i sine=frequency=440:duration=30 " + movie.video + " " +
+                         Quoted(windows / "Demo/Movie" / movie.file)));
+        fs::copy_file(fs::absolute(VELK_GAME_EXE), windows / "Game.exe");
+        std::ofstream(windows / "Game.ini", std::ios::binary)
+            << "SoftModeFlag=" << (movie.software ? 1 : 0) << "\r\nWindowModeFlag=1\r\n";
+        const int code = RunGame(windows, windows / "out", kFrame);
+        const std::string report = ReadText(windows / "out" / "replay-run.txt");
+        ASSERT_EQ(code, 0) << report << ReadText(windows / "Game_ErrorLog.txt");
+        const std::string drawn = "picture of frame " + std::to_string(kFrame) + ", drawn " +
+                                  (movie.software ? "in software: " : "with Direct3D");
+        ASSERT_NE(report.find(drawn), std::string::npos) << report;
+
+        frame_compare::Frame got;
+        ASSERT_TRUE(frame_compare::ReadFrame(windows / "out" / name, got, error)) << error;
+        ASSERT_EQ(want.width, got.width);
+        ASSERT_EQ(want.height, got.height);
+        std::size_t outsideDiffering = 0, insideFar = 0;
+        long long insideTotal = 0;
+        for (int y = 0; y < want.height; ++y) {
+            for (int x = 0; x < want.width; ++x) {
+                const std::uint32_t a = want.At(x, y), b = got.At(x, y);
+                const bool inside = x >= kMovieX && x < kMovieX + kMovieWidth && y >= kMovieY &&
+                                    y < kMovieY + kMovieHeight;
+                if (!inside) {
+                    if (a != b) ++outsideDiffering;
+                    continue;
+                }
+                int worst = 0;
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const int d = std::abs(static_cast<int>(a >> shift & 0xFF) -
+                                           static_cast<int>(b >> shift & 0xFF));
+                    insideTotal += d;
+                    worst = std::max(worst, d);
+                }
+                if (worst > 48) ++insideFar;
             }
-            int worst = 0;
-            for (int shift = 0; shift < 24; shift += 8) {
-                const int d = std::abs(static_cast<int>(a >> shift & 0xFF) -
-                                       static_cast<int>(b >> shift & 0xFF));
-                insideTotal += d;
-                worst = std::max(worst, d);
-            }
-            if (worst > 48) ++insideFar;
         }
+        const double mean = static_cast<double>(insideTotal) / (kMovieWidth * kMovieHeight * 3);
+        std::printf(
+            "%s: movie area mean difference %.2f per channel, %zu pixels off by more than 48\n",
+            movie.file, mean, insideFar);
+        // Outside the movie the device's own drawing of the demo's title is not compared here.
+        if (movie.software) EXPECT_EQ(outsideDiffering, 0u);
+        // The device converts the planes with its own filtering: measured 4.4 for either movie
+        // (a full-range movie widened as studio range is 9.2, a studio one read as full 13.1).
+        EXPECT_LE(mean, movie.software ? 4.0 : 6.0);
+        EXPECT_LE(insideFar, static_cast<std::size_t>(kMovieWidth * kMovieHeight / 100));
     }
-    const double mean = static_cast<double>(insideTotal) / (kMovieWidth * kMovieHeight * 3);
-    std::printf("movie area: mean difference %.2f per channel, %zu pixels off by more than 48\n",
-                mean, insideFar);
-    EXPECT_EQ(outsideDiffering, 0u);
-    EXPECT_LE(mean, 4.0);
-    EXPECT_LE(insideFar, static_cast<std::size_t>(kMovieWidth * kMovieHeight / 100));
 }
 
 }  // namespace

@@ -167,12 +167,13 @@ int ConvertYuvPlanesToXrgb(const std::uint8_t* yPlane, int yWidth, int yHeight, 
                            BASEIMAGE* dest);
 
 // A frame's luma plane and interleaved chroma plane into a Y graph (one 8-bit channel) and a UV
-// graph (two), made when the handles are -1; the platform movie player shares it. The planes are
-// studio range and go in widened to full range, the range of the YUV image filter that converts
-// the graphs. 0 or -1.
+// graph (two), made when the handles are -1; the platform movie player shares it. Studio-range
+// planes go in widened to full range, the range of the YUV image filter that converts the graphs;
+// full-range ones (studioRange false) go in as they are. 0 or -1.
 int TransferYuvPlanesToGraphs(HandleValue* yGraph, HandleValue* uvGraph, const std::uint8_t* yPlane,
                               int yWidth, int yHeight, int yPitch, const std::uint8_t* uvPlane,
-                              int uvWidth, int uvHeight, int uvPitch, void* asyncContext);
+                              int uvWidth, int uvHeight, int uvPitch, void* asyncContext,
+                              bool studioRange = true);
 
 // How the decoder makes and fills its Y and UV graphs: a blank graph of one or two 8-bit
 // channels, and the transfer of a plane described as a base image into it. They are the graph

@@ -965,7 +965,8 @@ void WidenPlane(const std::uint8_t* plane, int pitch, int bytes, int rows,
 // of rounding), not a greyer picture whose black is 16 and whose white is 235.
 int TransferYuvPlanesToGraphs(HandleValue* yGraph, HandleValue* uvGraph, const std::uint8_t* yPlane,
                               int yWidth, int yHeight, int yPitch, const std::uint8_t* uvPlane,
-                              int uvWidth, int uvHeight, int uvPitch, void* asyncContext) {
+                              int uvWidth, int uvHeight, int uvPitch, void* asyncContext,
+                              bool studioRange) {
     if (graphOps == nullptr) return -1;
     if (*yGraph < 0) {
         *yGraph = graphOps->CreatePlaneGraph(yWidth, yHeight, 1, asyncContext);
@@ -979,7 +980,7 @@ int TransferYuvPlanesToGraphs(HandleValue* yGraph, HandleValue* uvGraph, const s
     static const FullRangeTables tables;
     const std::size_t yBytes = static_cast<std::size_t>(yWidth) * yHeight;
     const std::size_t uvBytes = static_cast<std::size_t>(uvWidth) * 2 * uvHeight;
-    auto* wide = static_cast<std::uint8_t*>(DX_ALLOC(yBytes + uvBytes));
+    auto* wide = studioRange ? static_cast<std::uint8_t*>(DX_ALLOC(yBytes + uvBytes)) : nullptr;
     // Without room the planes go in as they are: the colours come out a little grey, but they
     // come out.
     if (wide != nullptr) {

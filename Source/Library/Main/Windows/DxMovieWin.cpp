@@ -1,6 +1,7 @@
 #include "Main/Windows/DxMovieWin.h"
 
 #include <cstring>
+#include <vector>
 
 #include "Main/DxFile.h"
 #include "Main/DxGraphics.h"
@@ -524,6 +525,34 @@ int OpenMediaFoundationMovie(MovieHandleData* m, const char16_t* path, int* widt
     return 0;
 }
 
+// Whether the AVI file at `path` holds a Motion JPEG picture stream: the compression its video
+// stream's format names, from the headers at the start of the file.
+static bool FileIsMotionJpegAvi(const char16_t* path) {
+    const StreamValue stream = StreamOpen(path, 0, 1, 0);
+    if (stream == 0) return false;
+    static constexpr std::size_t kHead = 65536;
+    std::vector<std::uint8_t> head(kHead);
+    const std::size_t got = StreamRead(head.data(), 1, kHead, stream);
+    StreamClose(stream);
+    if (got < 12 || std::memcmp(head.data(), "RIFF", 4) != 0 ||
+        std::memcmp(head.data() + 8, "AVI ", 4) != 0)
+        return false;
+    // Each stream list holds its header ('strh', whose type is 'vids' for pictures) and then
+    // its format ('strf', for pictures a bitmap header whose compression stands 16 bytes in).
+    bool video = false;
+    for (std::size_t at = 12; at + 8 <= got; ++at) {
+        const std::uint8_t* chunk = head.data() + at;
+        if (std::memcmp(chunk, "strh", 4) == 0 && at + 12 <= got) {
+            video = std::memcmp(chunk + 8, "vids", 4) == 0;
+        } else if (video && std::memcmp(chunk, "strf", 4) == 0 && at + 8 + 20 <= got) {
+            const std::uint8_t* compression = chunk + 8 + 16;
+            return std::memcmp(compression, "MJPG", 4) == 0 ||
+                   std::memcmp(compression, "mjpg", 4) == 0;
+        }
+    }
+    return false;
+}
+
 int OpenDirectShowMovie(MovieHandleData* m, const char16_t* path, int* width, int* height,
                         void* asyncContext) {
     MovieDirectShowState& ds = m->directShow;
@@ -601,6 +630,13 @@ int OpenDirectShowMovie(MovieHandleData* m, const char16_t* path, int* width, in
     }
     // A file the graph rendered without a picture reaches no renderer of ours.
     if (!renderer->GetPin(0)->IsConnected() || !renderer->mediaTypeSet) return fail(failure);
+    // Motion JPEG pictures fill the byte, though the decoder may hand them on in the 4:2:0
+    // planar layouts of the studio-range H.264 and MPEG decoders, with nothing in the type to
+    // tell them apart (Wine's): the file's own stream format tells.
+    if (FileIsMotionJpegAvi(m->path)) {
+        std::lock_guard<std::mutex> hold(renderer->FrameLock());
+        renderer->studioRange = 0;
+    }
     // 7. The stop position in time and in frames. Where the graph cannot count in frames, the
     // frame time of the picture's type stands in for it.
     IMediaSeeking* seeking = Seeking(ds);
@@ -781,7 +817,7 @@ static int UpdateDirectShowMovie(MovieHandleData* m) {
             if (TransferYuvPlanesToGraphs(
                     &m->yGraph, &m->uvGraph, static_cast<const std::uint8_t*>(r->yuvBuffer),
                     r->yWidth, r->yHeight, r->yPitch, static_cast<const std::uint8_t*>(r->uvPlane),
-                    r->uvWidth, r->uvHeight, r->uvPitch, nullptr) == 0) {
+                    r->uvWidth, r->uvHeight, r->uvPitch, nullptr, r->studioRange != 0) == 0) {
                 m->callback(m, m->callbackData);
                 m->callbackCalled = 1;
             }

@@ -8,6 +8,7 @@
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxMemory.h"
+#include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxWinAPI.h"
 
 namespace ZiDaz {
@@ -1319,6 +1320,30 @@ void FillPastWholeBlocks(BASEIMAGE* image, int columnsWritten, int rowsWritten) 
                         static_cast<std::size_t>(4) * w);
 }
 
+// A studio-range 4:2:0 frame (YV12: V plane before U; NV12: U and V interleaved) in colour by the
+// studio-range conversion the other movie decoders' planes take.
+void UnpackStudio420(const BYTE* frame, bool yv12, int width, int height, BASEIMAGE* image) {
+    const int cw = width / 2, ch = height / 2;
+    const BYTE* chroma = frame + static_cast<std::size_t>(width) * height;
+    if (!yv12) {
+        ConvertYuvPlanesToXrgb(frame, width, height, width, chroma, cw, ch, width, image);
+        return;
+    }
+    auto* uv = static_cast<std::uint8_t*>(DX_ALLOC(static_cast<std::size_t>(2) * cw * ch + 2));
+    if (uv == nullptr) {
+        UnpackYv12Frame(frame, width, height, image);
+        return;
+    }
+    const BYTE* v = chroma;
+    const BYTE* u = v + static_cast<std::size_t>(cw) * ch;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(cw) * ch; ++i) {
+        uv[2 * i] = u[i];
+        uv[2 * i + 1] = v[i];
+    }
+    ConvertYuvPlanesToXrgb(frame, width, height, width, uv, cw, ch, 2 * cw, image);
+    DX_FREE(uv);
+}
+
 }  // namespace
 
 HRESULT D_CMovieRender::SetMediaType(const AM_MEDIA_TYPE* type) {
@@ -1337,6 +1362,10 @@ HRESULT D_CMovieRender::SetMediaType(const AM_MEDIA_TYPE* type) {
     height = h;
     bottomUp = info.bmiHeader.biHeight > 0 ? 1 : 0;
     convert = 0;
+    // A DirectShow type without colour information: the 4:2:0 planar frames come from the
+    // H.264 and MPEG decoders, whose pictures are studio range; the packed 4:2:2 ones from the
+    // Motion JPEG decoder, whose pictures fill the byte.
+    studioRange = formatIndex == MovieRenderYv12 || formatIndex == MovieRenderNv12 ? 1 : 0;
     FreeBuffers();
     switch (formatIndex) {
         case MovieRenderRgb24:
@@ -1450,10 +1479,14 @@ HRESULT D_CMovieRender::DoRenderSample(IMediaSample* sample) {
             if (conversionImage == nullptr) return S_OK;
             switch (formatIndex) {
                 case MovieRenderYv12:
-                    UnpackYv12Frame(source, width, height, conversionImage);
-                    break;
                 case MovieRenderNv12:
-                    UnpackNv12Frame(source, width, height, conversionImage);
+                    if (studioRange)
+                        UnpackStudio420(source, formatIndex == MovieRenderYv12, width, height,
+                                        conversionImage);
+                    else if (formatIndex == MovieRenderYv12)
+                        UnpackYv12Frame(source, width, height, conversionImage);
+                    else
+                        UnpackNv12Frame(source, width, height, conversionImage);
                     break;
                 case MovieRenderYuy2:
                     UnpackYuy2Frame(source, width, height, conversionImage);

@@ -442,6 +442,9 @@ class D_CMovieRender : public D_CBaseVideoRenderer {
     std::int32_t noYuvPlanes = 0;
     std::int32_t rgbMadeOnce = 0;
     std::int32_t convert = 0;
+    // The YUV samples span luma 16..235 (the 4:2:0 planar outputs of the video decoders), not
+    // the whole byte (Motion JPEG's packed 4:2:2).
+    std::int32_t studioRange = 0;
     BASEIMAGE* conversionImage = nullptr;
     std::int32_t formatIndex = 0;
     std::uint8_t palette[256][4] = {};  // blue, green, red, reserved
