@@ -294,9 +294,9 @@ TEST_F(FontCacheTest, ACacheGraphTheDeviceRefusesFallsBackToTheMemoryStrip) {
 }
 
 // A font left with its memory strip while a device draws writes a vertical text into an image of
-// its own, its first line right of the others: scaled, the image goes where the unscaled one goes
-// scaled about (x, y), so that the first line stays on x and the others lie their scaled line
-// steps left of it, as the glyphs from a cache texture lie.
+// its own, its first line right of the others and a margin round the text: scaled, the image goes
+// where the unscaled one goes scaled about (x, y), so that the first line stays on x and the others
+// lie their scaled line steps left of it, as the glyphs from a cache texture lie.
 TEST_F(FontCacheTest, AScaledVerticalTextFromTheMemoryStripKeepsItsFirstLineOnX) {
     StartDevice(4096, false);
     auto& backend = ZiDaz::testing::RecordingBackend::Instance();
@@ -321,7 +321,7 @@ TEST_F(FontCacheTest, AScaledVerticalTextFromTheMemoryStripKeepsItsFirstLineOnX)
     ASSERT_EQ(doubled.size(), 4u);
     ASSERT_LT(plain[0], 300);  // the second line lies left of x
     EXPECT_EQ(doubled[0], 300 - 2 * (300 - plain[0]));
-    EXPECT_EQ(doubled[1], 40);
+    EXPECT_EQ(doubled[1], 40 - 2 * (40 - plain[1]));  // the margin above, scaled too
     EXPECT_EQ(doubled[2] - doubled[0], 2 * (plain[2] - plain[0]));
     DeleteHandle(h);
 }

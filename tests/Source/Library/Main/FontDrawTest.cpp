@@ -1208,7 +1208,11 @@ TEST_F(FontDrawTest, TheScaledFormPutsVerticalLinesAndInkOutsideTheLineWhereTheP
         EXPECT_EQ(bad, 0);
         EXPECT_GT(drawn, inPlain * c.scale * c.scale * 0.9);
         if (!c.vertical) {
+#ifndef _WIN32
+            // Linux's faces reach out of the line here (the case shows the fault); the faces Wine
+            // gives for them under GDI may not, which leaves only the comparison.
             EXPECT_GT(outsideInPlain, 5);
+#endif
             EXPECT_GE(outside, outsideInPlain);
         }
         DeleteHandle(h);
