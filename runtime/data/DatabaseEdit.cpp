@@ -60,13 +60,13 @@ void ResetDatabaseEntry(std::int32_t type, std::int32_t data, Game_Database& db)
     }
     if (type >= db.TypeCount()) {
         ReportDatabaseError(
-            FormatDatabaseText(
-                TranslateMessageUtf8(u"DB初期化:初期化しようとしたタイプ番号%dがありません"), type),
+            PrintfText(TranslateMessageUtf8(u"DB初期化:初期化しようとしたタイプ番号%dがありません"),
+                       type),
             DatabaseScriptLocation(), "");
     }
     if (data < 0) {
         ReportDatabaseError(
-            FormatDatabaseText(
+            PrintfText(
                 TranslateMessageUtf8(u"DB初期化:初期化しようとしたデータ番号 %d はマイナスです"),
                 data),
             DatabaseScriptLocation(), "");
@@ -346,17 +346,16 @@ std::int32_t ImportDatabaseCsv(Game_Database& db, const std::string& path, std::
     if (!ReadWholeDataFile(path, bytes, kMaxStringValueBytes, size)) {
         ReportDatabaseError(
             TranslateMessageUtf8(u"読み込みエラー"),
-            FormatDatabaseText(TranslateMessageUtf8(u"データファイル %s がありません"),
-                               path.c_str()),
+            PrintfText(TranslateMessageUtf8(u"データファイル %s がありません"), path.c_str()),
             DatabaseScriptLocation());
         return 0;
     }
     if (size > kMaxStringValueBytes) {
         ReportDatabaseError(
             TranslateMessageUtf8(u"読み込みエラー"),
-            FormatDatabaseText(TranslateMessageUtf8(
-                                   u"データファイル %s が大きすぎるため読み込めません(上限 %d MB)"),
-                               path.c_str(), static_cast<int>(kMaxStringValueBytes >> 20)),
+            PrintfText(TranslateMessageUtf8(
+                           u"データファイル %s が大きすぎるため読み込めません(上限 %d MB)"),
+                       path.c_str(), static_cast<int>(kMaxStringValueBytes >> 20)),
             DatabaseScriptLocation());
         return 0;
     }

@@ -231,7 +231,7 @@ bool IsDatabaseVersion(std::uint8_t v) {
 void MissingDatabaseFile(const std::string& path) {
     DataFileServices& services = GetDataFileServices();
     services.showMessageBox(
-        FormatDatabaseText(
+        PrintfText(
             TranslateMessageUtf8(u"データベースファイル読み込みに失敗、強制終了します。\n\r\n\r%"
                                  u"s\r\nのファイルがあるか確認してください"),
             path.c_str()),
@@ -271,7 +271,7 @@ bool ReadProjectFile(Game_Database& database, const std::string& path,
 // A database file of a version this player does not read, or whose closing byte is not one.
 void ShowDatabaseVersionMessage(const std::string& base) {
     GetDataFileServices().showMessageBox(
-        FormatDatabaseText(
+        PrintfText(
             TranslateMessageUtf8(
                 u"データベースファイル\n%sが\n破損しているか、バージョンが古い可能性があります。"),
             base.c_str()),

@@ -18,14 +18,6 @@ std::array<DatabaseNameSlot, 3> DatabaseNameIndex;
 std::int32_t DatabaseAccessFailed = 0;
 std::int32_t DatabaseFileVersion = 0xC1;
 
-std::string FormatDatabaseText(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string out = FormatTextV(format, args);
-    va_end(args);
-    return out;
-}
-
 void ReportDatabaseError(const std::string& line1, const std::string& line2,
                          const std::string& line3) {
     GetDataFileServices().reportRuntimeError(line1, line2, line3);
@@ -154,7 +146,7 @@ bool CheckCellRead(const Game_Database& db, std::int32_t type, std::int32_t data
     missingEntry = false;
     if (!InRange(type, db.types)) {
         ReportDatabaseError(
-            FormatDatabaseText(
+            PrintfText(
                 TranslateMessageUtf8(u"【%s】エラー：存在しないタイプ番号 %d を読みに行っています"),
                 db.KindName().c_str(), type),
             DatabaseScriptLocation(), "");
@@ -164,7 +156,7 @@ bool CheckCellRead(const Game_Database& db, std::int32_t type, std::int32_t data
     const auto& t = db.types[static_cast<std::size_t>(type)];
     if (!InRange(data, t.entries)) {
         ReportDatabaseError(
-            FormatDatabaseText(
+            PrintfText(
                 TranslateMessageUtf8(
                     u"【%s】エラー：タイプ %d に存在しないデータ番号 %d を読みに行っています"),
                 db.KindName().c_str(), type, data),
@@ -176,9 +168,9 @@ bool CheckCellRead(const Game_Database& db, std::int32_t type, std::int32_t data
     if (!InRange(field, t.fieldKinds)) {
         ReportDatabaseError(
             TranslateMessageUtf8(u"エラー：存在しない内容番号を読みに行っています"),
-            FormatDatabaseText(
-                TranslateMessageUtf8(u"【%s】タイプ %d データ番号%d 項目%d(Max%d種)"),
-                db.KindName().c_str(), type, data, field, static_cast<int>(t.fieldKinds.size())),
+            PrintfText(TranslateMessageUtf8(u"【%s】タイプ %d データ番号%d 項目%d(Max%d種)"),
+                       db.KindName().c_str(), type, data, field,
+                       static_cast<int>(t.fieldKinds.size())),
             DatabaseScriptLocation());
         DatabaseAccessFailed = 1;
         return false;
@@ -292,10 +284,9 @@ std::string Game_Database::DataName(std::int32_t type, std::int32_t data,
 void Game_Database::ResizeType(std::int32_t type, std::int32_t count) {
     if (!InRange(type, types)) {
         ReportDatabaseError(
-            FormatDatabaseText(
-                TranslateMessageUtf8(
-                    u"このDBにタイプ%dは存在しません、対象DBを間違えていないかご確認下さい"),
-                type),
+            PrintfText(TranslateMessageUtf8(
+                           u"このDBにタイプ%dは存在しません、対象DBを間違えていないかご確認下さい"),
+                       type),
             DatabaseScriptLocation(), "");
         return;
     }

@@ -139,10 +139,10 @@ void ReportOldCommonRead() {
 }
 
 void ReportTextToNumberPlace(std::int32_t id, const std::string& text) {
-    Report(FormatDatabaseText(TranslateMessageUtf8(
-                                  u"格納先 %d 代入値「%s」  文字列操作：「文字列」を格納すべき場所"
-                                  u"に「変数」を代入しようとしました"),
-                              id, text.c_str()),
+    Report(PrintfText(TranslateMessageUtf8(
+                          u"格納先 %d 代入値「%s」  文字列操作：「文字列」を格納すべき場所"
+                          u"に「変数」を代入しようとしました"),
+                      id, text.c_str()),
            Location(), "");
 }
 
@@ -320,9 +320,9 @@ void Game_Variables::SetValue(std::int32_t id, std::int32_t value,
     if (id >= 1000000000) {
         Game_Database* db = DatabaseOf(kind, variableDatabase);
         if (!db) {
-            Report(FormatDatabaseText(TranslateMessageUtf8(
-                                          u"格納先 %d 代入値 %d  変数処理:エラー、代入できません"),
-                                      id, value),
+            Report(PrintfText(TranslateMessageUtf8(
+                                  u"格納先 %d 代入値 %d  変数処理:エラー、代入できません"),
+                              id, value),
                    Location(), "");
             return;
         }
@@ -330,7 +330,7 @@ void Game_Variables::SetValue(std::int32_t id, std::int32_t value,
         GrowForCell(*db, cell);
         if (!db->WriteNumber(cell.type, cell.data, cell.field, value)) {
             Report(TranslateMessageUtf8(NotNumericMessage(kind)), Location(),
-                   FormatDatabaseText(TranslateMessageUtf8(u"格納先 %d"), id));
+                   PrintfText(TranslateMessageUtf8(u"格納先 %d"), id));
         }
         return;
     }
@@ -371,16 +371,15 @@ void Game_Variables::SetValue(std::int32_t id, std::int32_t value,
                 return;
             }
             const std::string message =
-                list == 0
-                    ? FormatDatabaseText(
-                          TranslateMessageUtf8(u"エラー：以下の変数の保存領域が確保されていま"
-                                               u"せん、通常変数のサイズを%d個に増やしてください"),
-                          n + 1)
-                    : FormatDatabaseText(
-                          TranslateMessageUtf8(u"エラー：以下の変数の保存領域が確保されていま"
-                                               u"せん、予備変数%dのサイズを%d個に増やしてくだ"
-                                               u"さい"),
-                          list, n + 1);
+                list == 0 ? PrintfText(TranslateMessageUtf8(
+                                           u"エラー：以下の変数の保存領域が確保されていま"
+                                           u"せん、通常変数のサイズを%d個に増やしてください"),
+                                       n + 1)
+                          : PrintfText(
+                                TranslateMessageUtf8(u"エラー：以下の変数の保存領域が確保されていま"
+                                                     u"せん、予備変数%dのサイズを%d個に増やしてくだ"
+                                                     u"さい"),
+                                list, n + 1);
             Report(Location(), message, Decimal(id));
             return;
         }
@@ -444,7 +443,7 @@ std::int32_t Game_Variables::GetValue(std::int32_t id, Game_Database* variableDa
             return InRange(n, values) ? At(values, n) : 0;
         }
         case VariableIdKind::StringVariable:
-            Report(FormatDatabaseText(
+            Report(PrintfText(
                        TranslateMessageUtf8(u"「変数」呼び出し時の呼び出しIDが不適切です => ID %d"),
                        id),
                    Location(), "");
@@ -493,7 +492,7 @@ void Game_Variables::SetString(std::int32_t id, Game_Database* variableDatabase,
             const std::int32_t slot = id % 100;
             if (slot < kFirstCommonTextSlot || slot >= kFirstCommonTextSlot + kCommonTextSlots) {
                 Report(TranslateMessageUtf8(u"文字列をコモンセルフの整数域に代入しようとしました"),
-                       Location(), FormatDatabaseText(TranslateMessageUtf8(u"格納先 %d"), id));
+                       Location(), PrintfText(TranslateMessageUtf8(u"格納先 %d"), id));
                 return;
             }
             if (!InRange(common, commonSelfStrings)) {
@@ -525,7 +524,7 @@ void Game_Variables::SetString(std::int32_t id, Game_Database* variableDatabase,
             GrowForCell(*db, cell);
             if (!db->WriteString(cell.type, cell.data, cell.field, text)) {
                 Report(TranslateMessageUtf8(NotTextMessage(kind)), Location(),
-                       FormatDatabaseText(TranslateMessageUtf8(u"格納先 %d"), id));
+                       PrintfText(TranslateMessageUtf8(u"格納先 %d"), id));
             }
             return;
         }

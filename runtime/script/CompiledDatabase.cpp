@@ -154,8 +154,8 @@ bool Operands(const Game_EventCommand& c, CompiledOperands& out) {
     if (out.data < 0) {
         ReportRuntimeError(
             true,
-            FormatDatabaseText(
-                TranslateMessageUtf8(u"DB操作：データ番号がマイナスです！ => データ %d"), out.data),
+            PrintfText(TranslateMessageUtf8(u"DB操作：データ番号がマイナスです！ => データ %d"),
+                       out.data),
             GetScriptLocationText(), "");
         return false;
     }

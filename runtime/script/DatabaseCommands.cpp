@@ -163,10 +163,9 @@ class DatabaseCommandRun {
             const auto* map = known ? &names.dataNames[static_cast<std::size_t>(type)] : nullptr;
             const auto found = map ? map->find(name) : decltype(map->find(name)){};
             if (!map || found == map->end()) {
-                Report(FormatDatabaseText(
-                           TranslateMessageUtf8(
-                               u"【DB操作】 タイプ%d  には以下のデータ名は存在しません"),
-                           type),
+                Report(PrintfText(TranslateMessageUtf8(
+                                      u"【DB操作】 タイプ%d  には以下のデータ名は存在しません"),
+                                  type),
                        name, Location());
                 return false;
             }
@@ -179,11 +178,11 @@ class DatabaseCommandRun {
             const auto* map = known ? &names.fieldNames[static_cast<std::size_t>(type)] : nullptr;
             const auto found = map ? map->find(name) : decltype(map->find(name)){};
             if (!map || found == map->end()) {
-                Report(FormatDatabaseText(
-                           TranslateMessageUtf8(
-                               u"【DB操作】 タイプ%d データ%d には以下の項目名は存在しません"),
-                           type, data),
-                       name, Location());
+                Report(
+                    PrintfText(TranslateMessageUtf8(
+                                   u"【DB操作】 タイプ%d データ%d には以下の項目名は存在しません"),
+                               type, data),
+                    name, Location());
                 return false;
             }
             *field = found->second;
@@ -229,8 +228,8 @@ class DatabaseCommandRun {
     }
 
     void ReportNegativeData(std::int32_t data) {
-        Report(FormatDatabaseText(
-                   TranslateMessageUtf8(u"DB操作：データ番号がマイナスです！ => データ %d"), data),
+        Report(PrintfText(TranslateMessageUtf8(u"DB操作：データ番号がマイナスです！ => データ %d"),
+                          data),
                Location(), "");
     }
 
@@ -305,8 +304,7 @@ class DatabaseCommandRun {
                     if (!IsIntegerVariableId(source)) {
                         Report(TranslateMessageUtf8(u"DB書込 ERROR3.5：変数を格納すべき場所に文字列"
                                                     u"を代入しようとしました"),
-                               FormatDatabaseText(TranslateMessageUtf8(u"代入先 %d"), cell),
-                               Location());
+                               PrintfText(TranslateMessageUtf8(u"代入先 %d"), cell), Location());
                         return;
                     }
                     PutNumber(cell, cur, Resolve(source));
@@ -349,8 +347,7 @@ class DatabaseCommandRun {
             return;
         }
         if (IsIntegerVariableId(destination)) {
-            Report(FormatDatabaseText(TranslateMessageUtf8(nameError), destination), Location(),
-                   "");
+            Report(PrintfText(TranslateMessageUtf8(nameError), destination), Location(), "");
             return;
         }
         PutText(destination, Expand(name, false));
@@ -401,7 +398,7 @@ class DatabaseCommandRun {
         const std::int32_t cell = CellId(CellBaseOfSlot(slot), type, data, field);
         if (!IsIntegerVariableId(cell)) {
             if (IsIntegerVariableId(destination)) {
-                Report(FormatDatabaseText(
+                Report(PrintfText(
                            TranslateMessageUtf8(u"DB読込 ERROR7：変数を格納すべき場所に文字列を代入"
                                                 u"しようとしました (%dを%dに)"),
                            cell, destination),
@@ -412,11 +409,10 @@ class DatabaseCommandRun {
             return;
         }
         if (!IsIntegerVariableId(destination)) {
-            Report(
-                TranslateMessageUtf8(
-                    u"DB読込 ERROR6：文字列を格納すべき場所に変数を代入しようとしました"),
-                FormatDatabaseText(TranslateMessageUtf8(u"代入先 %d 代入元 %d"), destination, cell),
-                Location());
+            Report(TranslateMessageUtf8(
+                       u"DB読込 ERROR6：文字列を格納すべき場所に変数を代入しようとしました"),
+                   PrintfText(TranslateMessageUtf8(u"代入先 %d 代入元 %d"), destination, cell),
+                   Location());
             return;
         }
         const std::int32_t cur = Resolve(destination);
@@ -443,7 +439,7 @@ class DatabaseCommandRun {
                                     : slot == kNameIndexUser ? u"ユーザDB タイプ%d"
                                                              : u"可変DB タイプ%d";
             Report(TranslateMessageUtf8(u"DB読込 ERROR：読み込もうとしたタイプ番号が存在しません "),
-                   FormatDatabaseText(TranslateMessageUtf8(which), type), Location());
+                   PrintfText(TranslateMessageUtf8(which), type), Location());
             return;
         }
         PutNumber(destination, Resolve(destination), count);
@@ -484,11 +480,11 @@ class DatabaseCommandRun {
                 // of asking for billions of entries at once.
                 const std::int64_t limit = std::max(kMaxDatabaseEntries, db.DataCount(type));
                 if (rows > 0 && wanted > limit) {
-                    Report(FormatDatabaseText(
-                               TranslateMessageUtf8(u"DB操作：CSV読み込みでデータ数が上限 %d "
-                                                    u"を超えるため、超えた行は読み込みません"),
-                               kMaxDatabaseEntries),
-                           name, Location());
+                    Report(
+                        PrintfText(TranslateMessageUtf8(u"DB操作：CSV読み込みでデータ数が上限 %d "
+                                                        u"を超えるため、超えた行は読み込みません"),
+                                   kMaxDatabaseEntries),
+                        name, Location());
                     wanted = first < limit ? limit : db.DataCount(type);
                 }
                 // A file that gave no rows (or was missing) leaves the type as it was.
@@ -502,7 +498,7 @@ class DatabaseCommandRun {
             // database reports a missing type, and no file is made (one without even a row of
             // field names read back as an export that succeeded).
             if (type >= db.TypeCount()) {
-                Report(FormatDatabaseText(
+                Report(PrintfText(
                            TranslateMessageUtf8(u"このDBにタイプ%dは存在しません、対象DBを間違えて"
                                                 u"いないかご確認下さい"),
                            type),
@@ -575,10 +571,9 @@ class DatabaseCommandRun {
             case kCopy:
                 if (n < 0) n = 0;
                 if (!CopyDatabaseEntry(type, data, n)) {
-                    Report(FormatDatabaseText(
-                               TranslateMessageUtf8(u"DB操作：データのコピーに失敗しました "
-                                                    u"(タイプ%d データ%d → データ%d)"),
-                               type, n, data),
+                    Report(PrintfText(TranslateMessageUtf8(u"DB操作：データのコピーに失敗しました "
+                                                           u"(タイプ%d データ%d → データ%d)"),
+                                      type, n, data),
                            Location(), "");
                 }
                 break;

@@ -46,8 +46,8 @@ std::string LevelText(const Game_Interpreter& level) {
         commonId = std::to_string(level.commonEventId);
     }
     const std::int32_t line = level.children.empty() ? level.line : level.line - 1;
-    return FormatViewerText(TranslateMessageUtf8(u"<%s%s%s%s %d行>"), ev.c_str(), evId.c_str(),
-                            common.c_str(), commonId.c_str(), line);
+    return PrintfText(TranslateMessageUtf8(u"<%s%s%s%s %d行>"), ev.c_str(), evId.c_str(),
+                      common.c_str(), commonId.c_str(), line);
 }
 
 }  // namespace
@@ -81,11 +81,11 @@ void DrawDebugDataOverlay() {
 
     ViewerText(
         0, 0,
-        FormatViewerText(
-            TranslateMessageUtf8(
-                u"[デバッグデータ]　　[ピクチャ %d(画像数%d)] ｽﾌﾟﾗｲﾄ数 %d / [音声数 %d]"),
-            ThePictureList.Count(), static_cast<int>(PictureImageCache.entries.size()),
-            s.graphHandleCount ? s.graphHandleCount() : 0, TheSoundManager.CountLoadedSounds()),
+        PrintfText(TranslateMessageUtf8(
+                       u"[デバッグデータ]　　[ピクチャ %d(画像数%d)] ｽﾌﾟﾗｲﾄ数 %d / [音声数 %d]"),
+                   ThePictureList.Count(), static_cast<int>(PictureImageCache.entries.size()),
+                   s.graphHandleCount ? s.graphHandleCount() : 0,
+                   TheSoundManager.CountLoadedSounds()),
         white);
 
     // The parallel common events that run.
@@ -94,10 +94,10 @@ void DrawDebugDataOverlay() {
     int x = 120;
     for (const Game_CommonEventRunner& runner : TheMapState.runners) {
         if (!runner.interpreters.empty()) {
-            ViewerText(x, y,
-                       FormatViewerText("%d(%d),", runner.commonEventNumber,
-                                        runner.interpreters.front().line),
-                       white);
+            ViewerText(
+                x, y,
+                PrintfText("%d(%d),", runner.commonEventNumber, runner.interpreters.front().line),
+                white);
             x += 60;
         }
         if (x > ScreenWidth - 50) {
@@ -169,8 +169,7 @@ void DrawDebugDataOverlay() {
     x = 0;
     int row = 0;
     for (std::int32_t i = 0; i < ThePictureList.Count(); ++i) {
-        ViewerText(x, 322 + kLineHeight * row, FormatViewerText("%d,", ThePictureList.At(i).id),
-                   white);
+        ViewerText(x, 322 + kLineHeight * row, PrintfText("%d,", ThePictureList.At(i).id), white);
         x += 60;
         if (i != 0 && i % 10 == 0) {
             x = 0;

@@ -170,11 +170,11 @@ void DrawPicture(Game_Picture& p, int y, const Layout& layout) {
                 : p.fileName;
         const std::string kindText = TranslateMessageUtf8(kind);
         const std::string anchor = AnchorName(p.anchor);
-        ViewerText(0, y,
-                   FormatViewerText(
-                       TranslateMessageUtf8(u"■ID: %d / X:%d Y:%d [%s] サイズ=X:%d Y:%d / %s%s"),
+        ViewerText(
+            0, y,
+            PrintfText(TranslateMessageUtf8(u"■ID: %d / X:%d Y:%d [%s] サイズ=X:%d Y:%d / %s%s"),
                        p.id, x, py, anchor.c_str(), sizeX, sizeY, kindText.c_str(), source.c_str()),
-                   white);
+            white);
     } else {
         std::int32_t c[8];
         for (std::size_t i = 0; i < 4; ++i) {
@@ -182,13 +182,13 @@ void DrawPicture(Game_Picture& p, int y, const Layout& layout) {
             c[2 * i + 1] = Trunc(now.Now(p.cornerY[i], p.cornerYStart[i]));
         }
         const std::string kindText = TranslateMessageUtf8(u"自由変形:");
-        ViewerText(0, y,
-                   FormatViewerText(
-                       TranslateMessageUtf8(
+        ViewerText(
+            0, y,
+            PrintfText(TranslateMessageUtf8(
                            u"■ID: %d / 左上[%d,%d] 右上[%d,%d] 左下[%d,%d] 右下[%d,%d] / %s%s"),
                        p.id, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], kindText.c_str(),
                        p.fileName.c_str()),
-                   white);
+            white);
     }
     DrawScreenMap(p, y, layout);
 
@@ -197,7 +197,7 @@ void DrawPicture(Game_Picture& p, int y, const Layout& layout) {
                                    : 0;
     ViewerText(
         0, y + layout.h,
-        FormatViewerText(
+        PrintfText(
             TranslateMessageUtf8(
                 u"　不透明度:%d / 角度:%d / 拡大率 横%d％ 縦%d％ /動作フレーム:残%d(ディレイ:%d)"),
             // The opacity as a script reads it, which a fading picture gives as it is drawn.
@@ -208,9 +208,9 @@ void DrawPicture(Game_Picture& p, int y, const Layout& layout) {
     const std::string shown = PictureLocationText(p.shownAt.data(), false);
     const std::string moved = PictureLocationText(p.movedAt.data(), true);
     ViewerText(0, y + 2 * layout.h,
-               FormatViewerText(TranslateMessageUtf8(
-                                    u"　最後に[表示]したEv 【%s】 /  最後に[移動]したEv 【%s】"),
-                                shown.c_str(), moved.c_str()),
+               PrintfText(TranslateMessageUtf8(
+                              u"　最後に[表示]したEv 【%s】 /  最後に[移動]したEv 【%s】"),
+                          shown.c_str(), moved.c_str()),
                grey);
     const int ruleY = y + 3 * layout.h + 4;
     Call(GetViewerServices().paintLine, 0, ruleY, std::min(ScreenWidth - 30, 770), ruleY,
@@ -310,8 +310,8 @@ class Viewer {
         shownEnd_ = passed + listed;
 
         ViewerText(0, y,
-                   FormatViewerText(TranslateMessageUtf8(u"■■■■  %d / %d ■■■■"),
-                                    std::min(layout_.perPage * (page_ + 1), count_), count_),
+                   PrintfText(TranslateMessageUtf8(u"■■■■  %d / %d ■■■■"),
+                              std::min(layout_.perPage * (page_ + 1), count_), count_),
                    ViewerColour(255, 255, 111));
         DrawScrollBar(shownEnd_, listed);
         Call(s.setBlendMode, DX_BLEND_NONE, 255);

@@ -88,8 +88,8 @@ class Listing {
         const ViewerServices& s = GetViewerServices();
         const Game_Interpreter& main = *TheSystemState.mainInterpreter;
         Call(s.drawText, -gOffset, 0,
-             FormatViewerText(TranslateMessageUtf8(u"Ev%d CommonEv%d %d行"), main.mapEventId,
-                              main.commonEventId, main.line),
+             PrintfText(TranslateMessageUtf8(u"Ev%d CommonEv%d %d行"), main.mapEventId,
+                        main.commonEventId, main.line),
              ViewerColour(255, 255, 255));
         if (ScreenHeight - 8 <= kRowHeight) {
             x_ = kColumnWidth;
@@ -107,8 +107,8 @@ class Listing {
                 const std::int32_t value =
                     static_cast<std::size_t>(j) < list.size() ? TheVariables.GetValue(id) : 0;
                 const std::string name = TheSystemDatabase.DataName(kFirstBlockType + i, j);
-                if (!Row(FormatViewerText(TranslateMessageUtf8(u"■V%d-%.2i:%5d(%s)"), i, j, value,
-                                          name.c_str())))
+                if (!Row(PrintfText(TranslateMessageUtf8(u"■V%d-%.2i:%5d(%s)"), i, j, value,
+                                    name.c_str())))
                     return false;
             }
         }
@@ -117,16 +117,15 @@ class Listing {
             const std::string text = OneRowText(
                 LeadingGameBytes(TheVariables.GetString(3000000 + j), kShownStringBytes));
             const std::string name = TheSystemDatabase.DataName(kStringNameType, j);
-            if (!Row(FormatViewerText(TranslateMessageUtf8(u"●S%.2i:%s(%s)"), j, text.c_str(),
-                                      name.c_str())))
+            if (!Row(PrintfText(TranslateMessageUtf8(u"●S%.2i:%s(%s)"), j, text.c_str(),
+                                name.c_str())))
                 return false;
         }
         if (!Heading(u"■ｼｽﾃﾑ変数-----")) return false;
         for (std::int32_t j = 0; j < EntryCount(kSystemVariableNameType); ++j) {
             const std::int32_t value = TheVariables.GetValue(9000000 + j);
             const std::string name = TheSystemDatabase.DataName(kSystemVariableNameType, j);
-            if (!Row(FormatViewerText(TranslateMessageUtf8(u"★Sys%.2i:%5d(%s)"), j, value,
-                                      name.c_str())))
+            if (!Row(PrintfText(TranslateMessageUtf8(u"★Sys%.2i:%5d(%s)"), j, value, name.c_str())))
                 return false;
         }
         if (!Heading(u"■ｼｽﾃﾑ文字列(読み取り専用)---")) return false;
@@ -134,8 +133,8 @@ class Listing {
             const std::string text = OneRowText(
                 LeadingGameBytes(TheVariables.GetString(9900000 + j), kShownStringBytes));
             const std::string name = TheSystemDatabase.DataName(kSystemStringNameType, j);
-            if (!Row(FormatViewerText(TranslateMessageUtf8(u"※SysS%.2i:%s(%s)"), j, text.c_str(),
-                                      name.c_str())))
+            if (!Row(PrintfText(TranslateMessageUtf8(u"※SysS%.2i:%s(%s)"), j, text.c_str(),
+                                name.c_str())))
                 return false;
         }
         return EndPage();

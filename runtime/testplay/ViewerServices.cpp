@@ -116,14 +116,6 @@ void ViewerText(int x, int y, const std::string& text, unsigned colour) {
     if (auto draw = GetViewerServices().drawText) draw(x, y, text, colour);
 }
 
-std::string FormatViewerText(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string out = FormatTextV(format, args);
-    va_end(args);
-    return out;
-}
-
 std::string LeadingBytes(const std::string& text, std::size_t bytes) {
     if (text.size() <= bytes) return text;
     std::size_t at = bytes;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/base/StringUtil.h"
+
 struct ViewerServices {
     // A drawable graph of the given size holding the draw target's rectangle from (0, 0); -1
     // when it cannot be made.
@@ -45,8 +47,6 @@ bool ViewerMayWait();
 unsigned ViewerColour(int red, int green, int blue);
 void ViewerText(int x, int y, const std::string& text, unsigned colour);
 
-// printf-style formatting of a dictionary text; the arguments are those of the Japanese key.
-std::string FormatViewerText(const char* format, ...);
 // At most `bytes` bytes of a UTF-8 text, cut back to the start of the character the limit falls
 // in, so that no torn character reaches the font.
 std::string LeadingBytes(const std::string& text, std::size_t bytes);
