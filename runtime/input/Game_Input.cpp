@@ -574,7 +574,7 @@ void Game_Input::Update() {
     horizontalRepeat = horizontalPressed;
 
     // 23. Auto-repeat.
-    const std::int32_t multiplier = std::max<std::int32_t>(1, FrameMultiplier);
+    const std::int32_t multiplier = FrameStep();
     const std::int32_t delay = std::max<std::int32_t>(1, state.keyRepeatFirstWait / multiplier);
     const std::int32_t interval = std::max<std::int32_t>(1, state.keyRepeatWait / multiplier);
     for (int j = 0; j < 2; ++j) {

@@ -300,7 +300,7 @@ void Game_ChoiceWindow::Update() {
     Game_System& sys = TheGameSystem;
     // The delay, the frame's fades and the cursor's pulse and cells count sixtieths of a second,
     // as the text's reveal does: a frame that stands for several counts and moves them all.
-    const std::int32_t frameStep = std::max(FrameMultiplier, 1);
+    const std::int32_t frameStep = FrameStep();
     pulsePhase = (pulsePhase + 3 * frameStep) % 140;
     if (fadeOutCountdown > INT_MIN) --fadeOutCountdown;
     cursorAlpha = std::abs(pulsePhase - 70) + 185;

@@ -180,7 +180,7 @@ void Game_MessageWindow::Update() {
     sys.messageOpen = open;
     // The delay and the cursor's cells count sixtieths of a second, as the text's reveal does:
     // a frame that stands for several counts them all.
-    const std::int32_t frameStep = std::max(FrameMultiplier, 1);
+    const std::int32_t frameStep = FrameStep();
     cursorPhase = (cursorPhase + frameStep) % (std::max(cursorDivisions, 1) * 5);
     if (openingDelay > 0) {
         openingDelay = std::max(openingDelay - frameStep, 0);

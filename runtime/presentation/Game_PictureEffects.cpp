@@ -79,7 +79,7 @@ std::int32_t EffectColourWord(std::int32_t r, std::int32_t g, std::int32_t b) {
 }
 
 std::int32_t EffectFrames(std::int32_t frames) {
-    return frames >= 2 ? frames / std::max(1, FrameMultiplier) : frames;
+    return frames >= 2 ? frames / FrameStep() : frames;
 }
 
 std::int32_t EffectCurrent(std::int32_t target, std::int32_t start, std::int32_t counter,

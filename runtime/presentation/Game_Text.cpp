@@ -21,7 +21,7 @@ int GameDataVersion() {
 }
 
 int FrameStepOf() {
-    return std::max(FrameMultiplier, 1);
+    return FrameStep();
 }
 
 }  // namespace

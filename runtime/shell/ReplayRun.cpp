@@ -214,7 +214,7 @@ bool CopySave(int saves, const std::string& name, std::string& why) {
 // variables asked for and the saves it wrote, in words a game's maker reads.
 void Summarise() {
     // A frame update stands for FrameMultiplier sixtieths of a second (2 in a 30-frame game).
-    const double seconds = static_cast<double>(FramesRun) * std::max(1, FrameMultiplier) / 60.0;
+    const double seconds = static_cast<double>(FramesRun) * FrameStep() / 60.0;
     std::fprintf(Report, "played %lld frames (%.1f seconds of play)\n", FramesRun, seconds);
     if (!RunOptions.variables.empty())
         std::fprintf(Report, "the variables asked for, as the last frame left them:\n");

@@ -1504,7 +1504,7 @@ void Game_SoundManager::Update() {
     seVolumeScale = IsGameDataOld() ? 1.0 : 2.5;
     const double s = seVolumeScale;
     Game_System& gs = TheGameSystem;
-    const std::int32_t step = std::max(1, FrameMultiplier);
+    const std::int32_t step = FrameStep();
     auto level = [](double value) { return static_cast<int>(std::trunc(value)); };
 
     if (bgmFadeLeft != -1) {

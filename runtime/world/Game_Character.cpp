@@ -23,7 +23,7 @@ std::int32_t AnimationWaits[7] = {0, 6, 10, 16, 24, 60, 84};
 bool AnimationWaitsAdjusted = false;
 
 std::int32_t Step() {
-    return std::max(1, FrameMultiplier);
+    return FrameStep();
 }
 
 std::int32_t Saturate(std::int64_t v) {

@@ -388,7 +388,7 @@ void Game_Event::WrapOnLoopingMap() {
 }
 
 void Game_Event::Update() {
-    const std::int32_t k = std::max(1, FrameMultiplier);
+    const std::int32_t k = FrameStep();
     if (IsErasing() && !erased) {
         if (eraseRemaining <= 0) {
             erased = 1;

@@ -487,7 +487,7 @@ void Game_MapState::UpdateShakeAxis(MapShakeAxis& a) const {
     // The swing moves as far in a sixtieth of a second at every frame rate, and the frames are
     // sixtieths as a wait's are: a frame that stands for several moves that many steps and
     // counts that many frames, so a shake at 30 frames a second looks and lasts as at 60.
-    const std::int64_t k = std::max(1, FrameMultiplier);
+    const std::int64_t k = FrameStep();
     const std::int64_t step =
         k * ((static_cast<std::int64_t>(a.speed2) * a.strength2 * a.direction * 64) / 10);
     if (a.frames > 1 || static_cast<std::int64_t>(a.accumulator) * (a.accumulator + step) > 0)
@@ -551,7 +551,7 @@ void Game_MapState::Update() {
     if (refreshRequest) RefreshEvents();
     // A scroll's step is its move in a sixtieth of a second, as a character's is: a frame that
     // stands for several moves that many steps (in 64 bits: a step may be the whole distance).
-    const std::int64_t frameStep = std::max(1, FrameMultiplier);
+    const std::int64_t frameStep = FrameStep();
     if (scrollRemainX > 0) {
         const std::int32_t r = scrollRemainX;
         const std::int64_t step = std::int64_t{scrollStepX} * frameStep;
@@ -576,7 +576,7 @@ void Game_MapState::Update() {
         static_cast<std::int32_t>(static_cast<std::int64_t>(TileSize) * shakeY.accumulator / 2048);
     if (zoom.remaining > 0) {
         // The frames are sixtieths of a second, as every wait's and effect's are.
-        const std::int64_t k = std::max(zoom.remaining - std::max(1, FrameMultiplier), 0);
+        const std::int64_t k = std::max(zoom.remaining - FrameStep(), 0);
         zoom.remaining = static_cast<std::int32_t>(k);
         if (k <= 0) zoom.startPercent = zoom.targetPercent;
         const std::int64_t d = std::max(1, zoom.duration);

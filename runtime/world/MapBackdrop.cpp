@@ -217,7 +217,7 @@ void Game_MapBackdrop::Update() {
     if (NumberSetting() == -1 || graphic < 0) return;
     const std::int64_t w8 = static_cast<std::int64_t>(std::max(1, width)) * 8;
     const std::int64_t h8 = static_cast<std::int64_t>(std::max(1, height)) * 8;
-    const std::int64_t m = std::max(1, FrameMultiplier);
+    const std::int64_t m = FrameStep();
     // The panorama keeps its speed per second at any frame rate; the fog's speed is divided by
     // the frame step instead, as games made for it expect.
     const std::int64_t stepX = IsFog() ? SpeedX() / m : SpeedX() * m;
