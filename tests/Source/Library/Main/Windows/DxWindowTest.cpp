@@ -1033,6 +1033,62 @@ TEST_F(LibraryWindowTest, LastErrorRecordAndTheEndRequest) {
     EXPECT_EQ(IsASyncLoadEnabled(), 0);
 }
 
+// A desktop of 24 bits a pixel cannot be drawn on: the start is refused before any window exists,
+// with its error recorded, and a start on a desktop that can be drawn on runs as ever.
+int gDesktopBits = 0;
+int DesktopCaps(HDC, int index) {
+    if (index == BITSPIXEL) return gDesktopBits;
+    return index == PLANES ? 1 : 0;
+}
+
+TEST_F(LibraryWindowTest, ATwentyFourBitDesktopRefusesTheStart) {
+    EnsureSystemApiTable();
+    int (*const realCaps)(HDC, int) = SystemApi.GetDeviceCaps;
+    SystemApi.GetDeviceCaps = &DesktopCaps;
+    gDesktopBits = 24;
+    EXPECT_EQ(StartLibrary(), -1);
+    EXPECT_EQ(LibrarySystem.lastErrorCode, kErrorColorDepth24);
+    EXPECT_EQ(std::u16string(LibrarySystem.lastErrorText), u"RAvorazの初期化処理失敗");
+    EXPECT_EQ(LibrarySystem.initialised, 0);
+    EXPECT_EQ(LibrarySystem.initialising, 0);
+    EXPECT_EQ(MainWindow.mainWindow, nullptr);
+    EXPECT_EQ(test::WindowCount(), 0);
+    gDesktopBits = 32;
+    EXPECT_EQ(StartLibrary(), 0);
+    EXPECT_NE(MainWindow.mainWindow, nullptr);
+    SystemApi.GetDeviceCaps = realCaps;
+}
+
+// The game brings a window whose top is off the screen back to the top: the window's corner goes
+// where it asks, and the next change of size centres the window again; once the screen mode has
+// been changed, the place holds for the changes that follow too.
+TEST_F(LibraryWindowTest, AWindowPlacedByTheGameHasItsCornerThere) {
+    std::int32_t& changedOnce = GraphicsSystemState.ScreenModeSettings.ScreenModeChangedOnce;
+    const int changedBefore = changedOnce;
+    ASSERT_EQ(StartLibrary(), 0);
+    for (int changed : {0, 1}) {
+        changedOnce = changed;
+        SetWindowScaleFactors(1.0, 0);
+        EXPECT_EQ(SetWindowClientPosition(100, 0), 0);
+        RECT window = WindowRect();
+        EXPECT_EQ(window.left, 100);
+        EXPECT_EQ(window.top, 0);
+        EXPECT_EQ(window.right - window.left, 640 + 6);
+        int left = -1, top = -1;
+        EXPECT_EQ(GetMainWindowTopLeft(&left, &top), 0);
+        EXPECT_EQ(left, 100);
+        EXPECT_EQ(top, 0);
+        EXPECT_EQ(MainWindow.clientRectOnScreen.left, 103);
+        EXPECT_EQ(MainWindow.clientRectOnScreen.top, 26);
+        SetWindowScaleFactors(1.5, 0);
+        window = WindowRect();
+        EXPECT_EQ(window.right - window.left, 960 + 6);
+        EXPECT_EQ(window.left, changed ? 100 : (1024 - (960 + 6)) / 2) << changed;
+        EXPECT_EQ(window.top, changed ? 0 : (768 - (720 + 29)) / 2) << changed;
+    }
+    changedOnce = changedBefore;
+}
+
 // Starts the library with its log in a fresh folder, runs `during` between the start and the end,
 // and gives back what the log then holds.
 std::string LogOfALibraryRun(const std::function<void()>& during) {
