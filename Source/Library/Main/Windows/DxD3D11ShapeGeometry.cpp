@@ -1,6 +1,8 @@
 // The geometry of the Direct3D 11 shapes: the vertices of each batched shape and the integer walks
 // of circles and ellipses, apart from the device so that they can be checked without one.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -180,11 +182,28 @@ void D3D11ShapeEmitter::Finish() {
 
 namespace {
 
-// The midpoint walk of a circle, x from 0 up, y from the radius down.
+thread_local std::uint64_t walkSteps = 0;
+
+using Wide = __int128;
+
+// The smallest n >= 0 with n x n >= v.
+long long CeilSqrt(Wide v) {
+    if (v <= 0) return 0;
+    auto n = static_cast<long long>(std::sqrt(static_cast<long double>(v)));
+    while (n > 0 && static_cast<Wide>(n - 1) * (n - 1) >= v) --n;
+    while (static_cast<Wide>(n) * n < v) ++n;
+    return n;
+}
+
+// The midpoint walk of a circle, x from 0 up, y from the radius down. Its decision value is
+// always 2(x + 1)^2 + y^2 + (y - 1)^2 - 2r^2, and y falls by one exactly when that is not
+// negative; so up to the diagonal y is, at every column x, the smallest y >= 0 with
+// 4x^2 + (2y + 1)^2 + 1 >= 4r^2, and the walk can be put at any column without stepping there.
 struct CircleWalk {
-    long long x = 0, y, d;
-    explicit CircleWalk(long long r) : y(r), d(3 - 2 * r) {}
+    long long r, x = 0, y, d;
+    explicit CircleWalk(long long radius) : r(radius), y(radius), d(3 - 2 * radius) {}
     void Step() {
+        ++walkSteps;
         if (d >= 0) {
             --y;
             d -= 4 * y;
@@ -192,7 +211,64 @@ struct CircleWalk {
         d += 4 * x + 6;
         ++x;
     }
+    // The row of column c.
+    long long RowAt(long long c) const {
+        return CeilSqrt(4 * static_cast<Wide>(r) * r - 4 * static_cast<Wide>(c) * c - 1) / 2;
+    }
+    // The last column on row t (the one whose step lowers the walk below t).
+    long long LastColumnOf(long long t) const {
+        const Wide q =
+            4 * static_cast<Wide>(r) * r - static_cast<Wide>(2 * t - 1) * (2 * t - 1) - 1;
+        return CeilSqrt(q <= 0 ? 0 : (q + 3) / 4) - 1;
+    }
+    void JumpTo(long long c) {
+        ++walkSteps;
+        x = c;
+        y = RowAt(c);
+        d = static_cast<long long>(2 * static_cast<Wide>(x + 1) * (x + 1) +
+                                   static_cast<Wide>(y) * y + static_cast<Wide>(y - 1) * (y - 1) -
+                                   2 * static_cast<Wide>(r) * r);
+    }
 };
+
+// The first column from x on at which the circle walk, at (x, y), can put anything inside the
+// area: where a row cy +- x lies in it, for an outline where a column cx +- x does, for a filled
+// circle where the span of row cy +- y is drawn (at the last column of that row) with that row
+// in it. -1 when there is none. Every other column draws nothing, so the walk jumps over them.
+long long NextVisibleColumn(const CircleWalk& w, long long cx, long long cy, const RECT& a,
+                            int fill) {
+    long long best = -1;
+    const auto consider = [&](long long c) {
+        if (c >= w.x && (best < 0 || c < best)) best = c;
+    };
+    const auto range = [&](long long lo, long long hi) {
+        if (lo <= hi && hi >= w.x) consider(std::max(lo, w.x));
+    };
+    const long long rows[2][2] = {{a.top - cy, a.bottom - 1 - cy},
+                                  {cy - (a.bottom - 1), cy - a.top}};
+    for (const auto& band : rows) range(band[0], band[1]);
+    if (!fill) {
+        range(a.left - cx, a.right - 1 - cx);
+        range(cx - (a.right - 1), cx - a.left);
+        return best;
+    }
+    // y only falls: the highest row offset of each band at or below the current one comes first.
+    for (const auto& band : rows) {
+        const long long t = std::min(w.y, band[1]);
+        if (t >= band[0] && t >= 0) consider(std::max(w.LastColumnOf(t), w.x));
+    }
+    return best;
+}
+
+// Puts the walk at the next column that can draw inside the area; false when the walk has no
+// such column left before it crosses the diagonal (or a radius below 1 has no walk at all).
+bool SeekVisibleColumn(CircleWalk& w, long long cx, long long cy, const RECT& area, int fill) {
+    if (w.r < 1 || w.x > w.y) return false;
+    const long long next = NextVisibleColumn(w, cx, cy, area, fill);
+    if (next < 0) return false;
+    if (next > w.x) w.JumpTo(next);
+    return w.x <= w.y;
+}
 
 // The walk of an ellipse along its major radius R (from R0 down) with the minor coordinate X
 // advanced by an accumulator, so that only additions and one division are needed.
@@ -220,6 +296,7 @@ struct EllipseWalk {
     // The first step of a filled wide ellipse is taken alone: whether it moved anything decides
     // its first rows.
     void Step(bool jump = true) {
+        ++walkSteps;
         if (jump) SkipQuietSteps();
         xMoved = false;
         majorStep = D >= 0;
@@ -254,7 +331,7 @@ void D3D11WalkCircle(D3D11ShapeEmitter& out, int centerX, int centerY, int radiu
         out.Point(cx, cy + r);
         out.Point(cx, cy - r);
         w.Step();
-        while (w.x <= w.y) {
+        while (SeekVisibleColumn(w, cx, cy, out.Area(), fill)) {
             const long long x = w.x, y = w.y;
             out.Point(cx - y, cy + x);
             out.Point(cx + y, cy + x);
@@ -275,7 +352,7 @@ void D3D11WalkCircle(D3D11ShapeEmitter& out, int centerX, int centerY, int radiu
         out.Span(cy - r, cx, cx);
     }
     w.Step();
-    while (w.x <= w.y) {
+    while (SeekVisibleColumn(w, cx, cy, out.Area(), fill)) {
         out.Span(cy + w.x, cx - w.y, cx + w.y);
         out.Span(cy - w.x, cx - w.y, cx + w.y);
         if (w.d >= 0) {
@@ -292,6 +369,22 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
     const long long cx = centerX, cy = centerY;
     const long long rx = std::llabs(radiusX), ry = std::llabs(radiusY);
     if (rx == 0 || ry == 0) return;
+    // The walk is as long as the major radius, whatever the area sees of it. Nothing it draws
+    // leaves the ellipse's box (one pixel of margin keeps the test safe), and the loops below end
+    // as soon as the rest of the walk can no longer reach the area: the minor offset only grows,
+    // so once its two lines lie on either side of the area they stay there; the major offset only
+    // shrinks, so once its two lines, or the spans it bounds, lie on one side they stay there.
+    const RECT& a = out.Area();
+    if (cx + rx + 1 < a.left || cx - rx - 1 >= a.right || cy + ry + 1 < a.top ||
+        cy - ry - 1 >= a.bottom) {
+        return;
+    }
+    const auto apart = [](long long lo, long long hi, long long begin, long long end) {
+        return lo < begin && hi >= end;
+    };
+    const auto beside = [](long long lo, long long hi, long long begin, long long end) {
+        return hi < begin || lo >= end;
+    };
     const bool wide = rx >= ry;
     EllipseWalk w(wide ? rx : ry, wide ? ry : rx);
     const long long R0 = w.R;
@@ -300,6 +393,11 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
         w.Step(false);
         bool pending = w.xMoved || w.majorStep;
         while (w.R >= 0) {
+            if (apart(cy - w.X, cy + w.X, a.top, a.bottom) ||
+                beside(cx - w.R, cx + w.R, a.left, a.right)) {
+                out.Finish();
+                return;
+            }
             if (pending) {
                 out.Span(cy + w.X, cx - w.R, cx + w.R);
                 out.Span(cy - w.X, cx - w.R, cx + w.R);
@@ -311,6 +409,7 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
     } else if (fill) {
         w.Step();
         while (w.R >= 0) {
+            if (beside(cy - w.R, cy + w.R, a.top, a.bottom)) break;
             if (w.D < 0) {
                 w.Step();
                 continue;
@@ -325,6 +424,11 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
         w.Step();
         bool pending = w.xMoved || w.majorStep;
         while (w.R > 0) {
+            if (apart(cy - w.X, cy + w.X, a.top, a.bottom) ||
+                beside(cx - w.R, cx + w.R, a.left, a.right)) {
+                out.Finish();
+                return;
+            }
             if (pending) {
                 out.Point(cx - w.R, cy + w.X);
                 out.Point(cx + w.R, cy + w.X);
@@ -342,6 +446,11 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
         w.Step();
         bool pending = w.xMoved || w.majorStep;
         while (w.R > 0) {
+            if (apart(cx - w.X, cx + w.X, a.left, a.right) ||
+                beside(cy - w.R, cy + w.R, a.top, a.bottom)) {
+                out.Finish();
+                return;
+            }
             if (pending) {
                 out.Point(cx + w.X, cy - w.R);
                 out.Point(cx + w.X, cy + w.R);
@@ -355,6 +464,10 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
         out.Point(cx + w.X, cy - w.R);
     }
     out.Finish();
+}
+
+std::uint64_t D3D11ShapeWalkSteps() {
+    return walkSteps;
 }
 
 void D3D11WalkThickSpans(D3D11ShapeEmitter& out, const ThickSpanRow* table, int top, int bottom) {
