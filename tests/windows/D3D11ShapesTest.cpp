@@ -256,6 +256,8 @@ std::vector<ShapeCase> Shapes() {
              r |= PaintOval(160, 120, 2000, 3000000, Color(), 1, 1);
              r |= PaintOval(300, -2999900, 1500000, 3000000, Color(), 0, 1);
              r |= PaintOval(-2999850, 200, 3000000, 1000000, Color(), 1, 1);
+             r |= PaintOval(250, 120, 1000000, 3000000, Color(), 1, 1);
+             r |= PaintOval(160, 2900100, 3000000, 2900000, Color(), 0, 1);
              return r;
          },
          true},

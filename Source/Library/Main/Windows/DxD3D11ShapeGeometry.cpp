@@ -320,6 +320,111 @@ struct EllipseWalk {
     }
 };
 
+// sum of floor((a i + b) / c) for i from 0 to n - 1 (a, b >= 0, c > 0), in O(log) steps.
+Wide FloorSum(Wide n, Wide c, Wide a, Wide b) {
+    Wide total = 0;
+    for (;;) {
+        if (a >= c) {
+            total += n * (n - 1) / 2 * (a / c);
+            a %= c;
+        }
+        if (b >= c) {
+            total += n * (b / c);
+            b %= c;
+        }
+        const Wide yMax = a * n + b;
+        if (yMax < c) return total;
+        n = yMax / c;
+        b = yMax % c;
+        std::swap(c, a);
+    }
+}
+
+// The ellipse walk's state is a function of where it stands, whatever way it took: with u the
+// number of accumulator additions so far and R the major offset, X = floor(u m / K), the
+// accumulator holds u m - X K, and every addition adds 2 + 4X (X after it) to D and 4X to E,
+// every lowering of R to a new R' adds -4R' to D and 2 - 4R' to E. So any point of the lattice
+// can be given the state the walk would have there, and the walk can be run from it. Two runs of
+// the walk that meet go on together, and one that starts left of the walk on a row and one that
+// starts right of it hold the walk between them: where they meet, the walk passes too.
+struct EllipsePlace {
+    long long R0, m, K;
+
+    Wide D(Wide u, long long R) const {
+        const Wide sumX = FloorSum(u + 1, K, m, 0);
+        const Wide lowered =
+            (static_cast<Wide>(R0) * (R0 - 1) - static_cast<Wide>(R) * (R - 1)) / 2;
+        return 3 - 2 * static_cast<Wide>(R0) + 2 * u + 4 * sumX - 4 * lowered;
+    }
+    Wide E(Wide u, long long R) const { return D(u, R) - 2 * (u + R); }
+    // The first u of row R at which D, or E, is not negative (both only grow with u).
+    Wide FirstNonNegative(long long R, bool e) const {
+        // Both are reached by u = 2 R0^2 + 8 on every row.
+        Wide lo = 0, hi = 2 * static_cast<Wide>(R0) * R0 + 8;
+        while (lo < hi) {
+            const Wide mid = lo + (hi - lo) / 2;
+            if ((e ? E(mid, R) : D(mid, R)) >= 0)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    }
+    void Place(EllipseWalk& w, Wide u, long long R) const {
+        const Wide X = u * m / K;
+        w.R = R;
+        w.X = static_cast<long long>(X);
+        w.acc = static_cast<long long>(u * m - X * K);
+        w.D = static_cast<long long>(D(u, R));
+        w.E = static_cast<long long>(E(u, R));
+        w.Q = 4 * R;
+        w.xMoved = w.majorStep = false;
+    }
+};
+
+// Moves the walk, standing above row target + 1, to a place of its own path on a row between
+// target (excluded) and target + 64 (included), skipping rows whose points or spans cannot be
+// seen. False, with the walk untouched, when the two bounding runs do not meet there (the walk
+// then goes on one step at a time, as it always may).
+bool JumpEllipseToRow(EllipseWalk& w, long long R0, long long target) {
+    const long long T0 = target + 64;
+    if (target < 0 || w.R <= T0 + 1) return false;
+    const EllipsePlace at{R0, w.m, w.K};
+    struct Run {
+        Wide u;
+        long long R;
+    };
+    // The walk enters row T0 at or right of the first u where D is not negative on row T0 + 1,
+    // and leaves it at or left of the larger of that on row T0 and the first u where E is not
+    // negative on row T0 + 1 (both only grow as R falls).
+    Run left{at.FirstNonNegative(T0 + 1, false), T0};
+    Run right{std::max(at.FirstNonNegative(T0, false), at.FirstNonNegative(T0 + 1, true)), T0};
+    const auto before = [](const Run& a, const Run& b) {
+        return a.R > b.R || (a.R == b.R && a.u < b.u);
+    };
+    for (int guard = 0; guard < 1024; ++guard) {
+        ++walkSteps;
+        if (left.u == right.u && left.R == right.R) {
+            if (left.R <= target) return false;
+            at.Place(w, left.u, left.R);
+            return true;
+        }
+        Run& p = before(left, right) ? left : right;
+        const Run& o = &p == &left ? right : left;
+        if (p.R <= target) return false;
+        if (at.D(p.u, p.R) < 0) {
+            // Along the row to where D turns, through the other run when it stands on the way.
+            const Wide end = at.FirstNonNegative(p.R, false);
+            p.u = o.R == p.R && o.u <= end ? o.u : end;
+        } else {
+            const bool diagonal = at.E(p.u, p.R) < 0;
+            --p.R;
+            if (diagonal) ++p.u;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void D3D11WalkCircle(D3D11ShapeEmitter& out, int centerX, int centerY, int radius, int fill) {
@@ -408,7 +513,12 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
         out.Span(cy - w.X, cx - w.R, cx + w.R);
     } else if (fill) {
         w.Step();
+        bool jumped = false;
         while (w.R >= 0) {
+            if (!jumped) {
+                jumped = true;
+                JumpEllipseToRow(w, R0, std::max(a.bottom - 1 - cy, cy - a.top));
+            }
             if (beside(cy - w.R, cy + w.R, a.top, a.bottom)) break;
             if (w.D < 0) {
                 w.Step();
@@ -423,7 +533,13 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
         out.Point(cx + R0, cy);
         w.Step();
         bool pending = w.xMoved || w.majorStep;
+        bool jumped = false;
         while (w.R > 0) {
+            if (!jumped) {
+                jumped = true;
+                if (JumpEllipseToRow(w, R0, std::max(a.right - 1 - cx, cx - a.left)))
+                    pending = false;
+            }
             if (apart(cy - w.X, cy + w.X, a.top, a.bottom) ||
                 beside(cx - w.R, cx + w.R, a.left, a.right)) {
                 out.Finish();
@@ -445,7 +561,13 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
         out.Point(cx, cy + R0);
         w.Step();
         bool pending = w.xMoved || w.majorStep;
+        bool jumped = false;
         while (w.R > 0) {
+            if (!jumped) {
+                jumped = true;
+                if (JumpEllipseToRow(w, R0, std::max(a.bottom - 1 - cy, cy - a.top)))
+                    pending = false;
+            }
             if (apart(cx - w.X, cx + w.X, a.left, a.right) ||
                 beside(cy - w.R, cy + w.R, a.top, a.bottom)) {
                 out.Finish();

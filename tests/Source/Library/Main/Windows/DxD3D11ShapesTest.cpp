@@ -622,10 +622,11 @@ TEST_F(D3D11WalkTest, CirclesFarLargerThanTheAreaWalkOnlyWhereTheyCanBeSeen) {
     }
 }
 
-// An ellipse walk stops once the rest of it cannot reach the area, and one whose box misses the
-// area is not walked: what it draws is what the whole walk draws (on an area holding all of it)
-// cut to the area, in the same order, nothing of the whole walk leaves the ellipse's box by more
-// than a pixel, and a huge ellipse centred near the area takes a few thousand steps.
+// An ellipse walk stops once the rest of it cannot reach the area, one whose box misses the area
+// is not walked, and one whose major offset keeps it out of the area for a long while is put on
+// its own path just before it can be seen: what it draws is what the whole walk draws (on an area
+// holding all of it) cut to the area, in the same order, nothing of the whole walk leaves the
+// ellipse's box by more than a pixel, and huge ellipses take a few thousand steps.
 TEST_F(D3D11WalkTest, EllipsesStopWalkingWhenTheRestCannotReachTheArea) {
     // The points and spans drawn, in order, each cut to the area (the part outside dropped).
     const auto drawn = [&](int cx, int cy, int rx, int ry, int fill, const RECT& area,
@@ -661,7 +662,9 @@ TEST_F(D3D11WalkTest, EllipsesStopWalkingWhenTheRestCannotReachTheArea) {
                                                                  {1500, 1490},
                                                                  {1490, 1500},
                                                                  {2500, 900},
-                                                                 {900, 2500}}) {
+                                                                 {900, 2500},
+                                                                 {6000, 2500},
+                                                                 {2500, 6000}}) {
         for (const auto& [dx, dy] : std::vector<std::pair<int, int>>{{0, 0},
                                                                      {rx, 0},
                                                                      {-rx, 0},
@@ -707,6 +710,11 @@ TEST_F(D3D11WalkTest, EllipsesStopWalkingWhenTheRestCannotReachTheArea) {
                          {320, 240, 2000000000, 300000, 0},
                          {320, 240, 2000000000, 300000, 1},
                          {320, 2000000000, 1000000000, 1000000, 1},
+                         // Tall and filled, or outlined with its top crossing the screen: the walk
+                         // is put straight on its own path a little before it can be seen.
+                         {320, 240, 1000000000, 2000000000, 1},
+                         {320, 240, 1000000, 3000000, 1},
+                         {320, 2900100, 3000000, 2900000, 0},
                          {-2000000000, 240, 1000000000, 1000000000, 0}};
     for (const Huge& h : huge) {
         SCOPED_TRACE(testing::Message() << h.rx << " x " << h.ry << " at (" << h.cx << ", " << h.cy
