@@ -247,6 +247,20 @@ std::vector<ShapeCase> Shapes() {
              return r;
          },
          false},
+        // Radii of millions, centred far off the screen or on it: each device walks only the
+        // part that can reach the screen, and draws the pixels the whole walk draws there.
+        {"circles and ellipses of radii in the millions",
+         [] {
+             int r = PaintCircle(-2999800, 120, 3000000, Color(), 1, 1);
+             r |= PaintCircle(160, 3000060, 3000000, Color(), 0, 1);
+             r |= PaintOval(160, 120, 2000, 3000000, Color(), 1, 1);
+             r |= PaintOval(300, -2999900, 1500000, 3000000, Color(), 0, 1);
+             r |= PaintOval(-2999850, 200, 3000000, 1000000, Color(), 1, 1);
+             r |= PaintOval(250, 120, 1000000, 3000000, Color(), 1, 1);
+             r |= PaintOval(160, 2900100, 3000000, 2900000, Color(), 0, 1);
+             return r;
+         },
+         true},
         // A ring at least as thick as its diameter is a whole disc.
         {"thick rings of huge radii and thicker than their radius",
          [] {

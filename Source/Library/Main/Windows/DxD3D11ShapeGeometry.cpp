@@ -1,6 +1,8 @@
 // The geometry of the Direct3D 11 shapes: the vertices of each batched shape and the integer walks
 // of circles and ellipses, apart from the device so that they can be checked without one.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -180,11 +182,28 @@ void D3D11ShapeEmitter::Finish() {
 
 namespace {
 
-// The midpoint walk of a circle, x from 0 up, y from the radius down.
+thread_local std::uint64_t walkSteps = 0;
+
+using Wide = __int128;
+
+// The smallest n >= 0 with n x n >= v.
+long long CeilSqrt(Wide v) {
+    if (v <= 0) return 0;
+    auto n = static_cast<long long>(std::sqrt(static_cast<long double>(v)));
+    while (n > 0 && static_cast<Wide>(n - 1) * (n - 1) >= v) --n;
+    while (static_cast<Wide>(n) * n < v) ++n;
+    return n;
+}
+
+// The midpoint walk of a circle, x from 0 up, y from the radius down. Its decision value is
+// always 2(x + 1)^2 + y^2 + (y - 1)^2 - 2r^2, and y falls by one exactly when that is not
+// negative; so up to the diagonal y is, at every column x, the smallest y >= 0 with
+// 4x^2 + (2y + 1)^2 + 1 >= 4r^2, and the walk can be put at any column without stepping there.
 struct CircleWalk {
-    long long x = 0, y, d;
-    explicit CircleWalk(long long r) : y(r), d(3 - 2 * r) {}
+    long long r, x = 0, y, d;
+    explicit CircleWalk(long long radius) : r(radius), y(radius), d(3 - 2 * radius) {}
     void Step() {
+        ++walkSteps;
         if (d >= 0) {
             --y;
             d -= 4 * y;
@@ -192,7 +211,64 @@ struct CircleWalk {
         d += 4 * x + 6;
         ++x;
     }
+    // The row of column c.
+    long long RowAt(long long c) const {
+        return CeilSqrt(4 * static_cast<Wide>(r) * r - 4 * static_cast<Wide>(c) * c - 1) / 2;
+    }
+    // The last column on row t (the one whose step lowers the walk below t).
+    long long LastColumnOf(long long t) const {
+        const Wide q =
+            4 * static_cast<Wide>(r) * r - static_cast<Wide>(2 * t - 1) * (2 * t - 1) - 1;
+        return CeilSqrt(q <= 0 ? 0 : (q + 3) / 4) - 1;
+    }
+    void JumpTo(long long c) {
+        ++walkSteps;
+        x = c;
+        y = RowAt(c);
+        d = static_cast<long long>(2 * static_cast<Wide>(x + 1) * (x + 1) +
+                                   static_cast<Wide>(y) * y + static_cast<Wide>(y - 1) * (y - 1) -
+                                   2 * static_cast<Wide>(r) * r);
+    }
 };
+
+// The first column from x on at which the circle walk, at (x, y), can put anything inside the
+// area: where a row cy +- x lies in it, for an outline where a column cx +- x does, for a filled
+// circle where the span of row cy +- y is drawn (at the last column of that row) with that row
+// in it. -1 when there is none. Every other column draws nothing, so the walk jumps over them.
+long long NextVisibleColumn(const CircleWalk& w, long long cx, long long cy, const RECT& a,
+                            int fill) {
+    long long best = -1;
+    const auto consider = [&](long long c) {
+        if (c >= w.x && (best < 0 || c < best)) best = c;
+    };
+    const auto range = [&](long long lo, long long hi) {
+        if (lo <= hi && hi >= w.x) consider(std::max(lo, w.x));
+    };
+    const long long rows[2][2] = {{a.top - cy, a.bottom - 1 - cy},
+                                  {cy - (a.bottom - 1), cy - a.top}};
+    for (const auto& band : rows) range(band[0], band[1]);
+    if (!fill) {
+        range(a.left - cx, a.right - 1 - cx);
+        range(cx - (a.right - 1), cx - a.left);
+        return best;
+    }
+    // y only falls: the highest row offset of each band at or below the current one comes first.
+    for (const auto& band : rows) {
+        const long long t = std::min(w.y, band[1]);
+        if (t >= band[0] && t >= 0) consider(std::max(w.LastColumnOf(t), w.x));
+    }
+    return best;
+}
+
+// Puts the walk at the next column that can draw inside the area; false when the walk has no
+// such column left before it crosses the diagonal (or a radius below 1 has no walk at all).
+bool SeekVisibleColumn(CircleWalk& w, long long cx, long long cy, const RECT& area, int fill) {
+    if (w.r < 1 || w.x > w.y) return false;
+    const long long next = NextVisibleColumn(w, cx, cy, area, fill);
+    if (next < 0) return false;
+    if (next > w.x) w.JumpTo(next);
+    return w.x <= w.y;
+}
 
 // The walk of an ellipse along its major radius R (from R0 down) with the minor coordinate X
 // advanced by an accumulator, so that only additions and one division are needed.
@@ -220,6 +296,7 @@ struct EllipseWalk {
     // The first step of a filled wide ellipse is taken alone: whether it moved anything decides
     // its first rows.
     void Step(bool jump = true) {
+        ++walkSteps;
         if (jump) SkipQuietSteps();
         xMoved = false;
         majorStep = D >= 0;
@@ -243,6 +320,111 @@ struct EllipseWalk {
     }
 };
 
+// sum of floor((a i + b) / c) for i from 0 to n - 1 (a, b >= 0, c > 0), in O(log) steps.
+Wide FloorSum(Wide n, Wide c, Wide a, Wide b) {
+    Wide total = 0;
+    for (;;) {
+        if (a >= c) {
+            total += n * (n - 1) / 2 * (a / c);
+            a %= c;
+        }
+        if (b >= c) {
+            total += n * (b / c);
+            b %= c;
+        }
+        const Wide yMax = a * n + b;
+        if (yMax < c) return total;
+        n = yMax / c;
+        b = yMax % c;
+        std::swap(c, a);
+    }
+}
+
+// The ellipse walk's state is a function of where it stands, whatever way it took: with u the
+// number of accumulator additions so far and R the major offset, X = floor(u m / K), the
+// accumulator holds u m - X K, and every addition adds 2 + 4X (X after it) to D and 4X to E,
+// every lowering of R to a new R' adds -4R' to D and 2 - 4R' to E. So any point of the lattice
+// can be given the state the walk would have there, and the walk can be run from it. Two runs of
+// the walk that meet go on together, and one that starts left of the walk on a row and one that
+// starts right of it hold the walk between them: where they meet, the walk passes too.
+struct EllipsePlace {
+    long long R0, m, K;
+
+    Wide D(Wide u, long long R) const {
+        const Wide sumX = FloorSum(u + 1, K, m, 0);
+        const Wide lowered =
+            (static_cast<Wide>(R0) * (R0 - 1) - static_cast<Wide>(R) * (R - 1)) / 2;
+        return 3 - 2 * static_cast<Wide>(R0) + 2 * u + 4 * sumX - 4 * lowered;
+    }
+    Wide E(Wide u, long long R) const { return D(u, R) - 2 * (u + R); }
+    // The first u of row R at which D, or E, is not negative (both only grow with u).
+    Wide FirstNonNegative(long long R, bool e) const {
+        // Both are reached by u = 2 R0^2 + 8 on every row.
+        Wide lo = 0, hi = 2 * static_cast<Wide>(R0) * R0 + 8;
+        while (lo < hi) {
+            const Wide mid = lo + (hi - lo) / 2;
+            if ((e ? E(mid, R) : D(mid, R)) >= 0)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    }
+    void Place(EllipseWalk& w, Wide u, long long R) const {
+        const Wide X = u * m / K;
+        w.R = R;
+        w.X = static_cast<long long>(X);
+        w.acc = static_cast<long long>(u * m - X * K);
+        w.D = static_cast<long long>(D(u, R));
+        w.E = static_cast<long long>(E(u, R));
+        w.Q = 4 * R;
+        w.xMoved = w.majorStep = false;
+    }
+};
+
+// Moves the walk, standing above row target + 1, to a place of its own path on a row between
+// target (excluded) and target + 64 (included), skipping rows whose points or spans cannot be
+// seen. False, with the walk untouched, when the two bounding runs do not meet there (the walk
+// then goes on one step at a time, as it always may).
+bool JumpEllipseToRow(EllipseWalk& w, long long R0, long long target) {
+    const long long T0 = target + 64;
+    if (target < 0 || w.R <= T0 + 1) return false;
+    const EllipsePlace at{R0, w.m, w.K};
+    struct Run {
+        Wide u;
+        long long R;
+    };
+    // The walk enters row T0 at or right of the first u where D is not negative on row T0 + 1,
+    // and leaves it at or left of the larger of that on row T0 and the first u where E is not
+    // negative on row T0 + 1 (both only grow as R falls).
+    Run left{at.FirstNonNegative(T0 + 1, false), T0};
+    Run right{std::max(at.FirstNonNegative(T0, false), at.FirstNonNegative(T0 + 1, true)), T0};
+    const auto before = [](const Run& a, const Run& b) {
+        return a.R > b.R || (a.R == b.R && a.u < b.u);
+    };
+    for (int guard = 0; guard < 1024; ++guard) {
+        ++walkSteps;
+        if (left.u == right.u && left.R == right.R) {
+            if (left.R <= target) return false;
+            at.Place(w, left.u, left.R);
+            return true;
+        }
+        Run& p = before(left, right) ? left : right;
+        const Run& o = &p == &left ? right : left;
+        if (p.R <= target) return false;
+        if (at.D(p.u, p.R) < 0) {
+            // Along the row to where D turns, through the other run when it stands on the way.
+            const Wide end = at.FirstNonNegative(p.R, false);
+            p.u = o.R == p.R && o.u <= end ? o.u : end;
+        } else {
+            const bool diagonal = at.E(p.u, p.R) < 0;
+            --p.R;
+            if (diagonal) ++p.u;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void D3D11WalkCircle(D3D11ShapeEmitter& out, int centerX, int centerY, int radius, int fill) {
@@ -254,7 +436,7 @@ void D3D11WalkCircle(D3D11ShapeEmitter& out, int centerX, int centerY, int radiu
         out.Point(cx, cy + r);
         out.Point(cx, cy - r);
         w.Step();
-        while (w.x <= w.y) {
+        while (SeekVisibleColumn(w, cx, cy, out.Area(), fill)) {
             const long long x = w.x, y = w.y;
             out.Point(cx - y, cy + x);
             out.Point(cx + y, cy + x);
@@ -275,7 +457,7 @@ void D3D11WalkCircle(D3D11ShapeEmitter& out, int centerX, int centerY, int radiu
         out.Span(cy - r, cx, cx);
     }
     w.Step();
-    while (w.x <= w.y) {
+    while (SeekVisibleColumn(w, cx, cy, out.Area(), fill)) {
         out.Span(cy + w.x, cx - w.y, cx + w.y);
         out.Span(cy - w.x, cx - w.y, cx + w.y);
         if (w.d >= 0) {
@@ -292,6 +474,22 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
     const long long cx = centerX, cy = centerY;
     const long long rx = std::llabs(radiusX), ry = std::llabs(radiusY);
     if (rx == 0 || ry == 0) return;
+    // The walk is as long as the major radius, whatever the area sees of it. Nothing it draws
+    // leaves the ellipse's box (one pixel of margin keeps the test safe), and the loops below end
+    // as soon as the rest of the walk can no longer reach the area: the minor offset only grows,
+    // so once its two lines lie on either side of the area they stay there; the major offset only
+    // shrinks, so once its two lines, or the spans it bounds, lie on one side they stay there.
+    const RECT& a = out.Area();
+    if (cx + rx + 1 < a.left || cx - rx - 1 >= a.right || cy + ry + 1 < a.top ||
+        cy - ry - 1 >= a.bottom) {
+        return;
+    }
+    const auto apart = [](long long lo, long long hi, long long begin, long long end) {
+        return lo < begin && hi >= end;
+    };
+    const auto beside = [](long long lo, long long hi, long long begin, long long end) {
+        return hi < begin || lo >= end;
+    };
     const bool wide = rx >= ry;
     EllipseWalk w(wide ? rx : ry, wide ? ry : rx);
     const long long R0 = w.R;
@@ -300,6 +498,11 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
         w.Step(false);
         bool pending = w.xMoved || w.majorStep;
         while (w.R >= 0) {
+            if (apart(cy - w.X, cy + w.X, a.top, a.bottom) ||
+                beside(cx - w.R, cx + w.R, a.left, a.right)) {
+                out.Finish();
+                return;
+            }
             if (pending) {
                 out.Span(cy + w.X, cx - w.R, cx + w.R);
                 out.Span(cy - w.X, cx - w.R, cx + w.R);
@@ -310,7 +513,13 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
         out.Span(cy - w.X, cx - w.R, cx + w.R);
     } else if (fill) {
         w.Step();
+        bool jumped = false;
         while (w.R >= 0) {
+            if (!jumped) {
+                jumped = true;
+                JumpEllipseToRow(w, R0, std::max(a.bottom - 1 - cy, cy - a.top));
+            }
+            if (beside(cy - w.R, cy + w.R, a.top, a.bottom)) break;
             if (w.D < 0) {
                 w.Step();
                 continue;
@@ -324,7 +533,18 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
         out.Point(cx + R0, cy);
         w.Step();
         bool pending = w.xMoved || w.majorStep;
+        bool jumped = false;
         while (w.R > 0) {
+            if (!jumped) {
+                jumped = true;
+                if (JumpEllipseToRow(w, R0, std::max(a.right - 1 - cx, cx - a.left)))
+                    pending = false;
+            }
+            if (apart(cy - w.X, cy + w.X, a.top, a.bottom) ||
+                beside(cx - w.R, cx + w.R, a.left, a.right)) {
+                out.Finish();
+                return;
+            }
             if (pending) {
                 out.Point(cx - w.R, cy + w.X);
                 out.Point(cx + w.R, cy + w.X);
@@ -341,7 +561,18 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
         out.Point(cx, cy + R0);
         w.Step();
         bool pending = w.xMoved || w.majorStep;
+        bool jumped = false;
         while (w.R > 0) {
+            if (!jumped) {
+                jumped = true;
+                if (JumpEllipseToRow(w, R0, std::max(a.bottom - 1 - cy, cy - a.top)))
+                    pending = false;
+            }
+            if (apart(cx - w.X, cx + w.X, a.left, a.right) ||
+                beside(cy - w.R, cy + w.R, a.top, a.bottom)) {
+                out.Finish();
+                return;
+            }
             if (pending) {
                 out.Point(cx + w.X, cy - w.R);
                 out.Point(cx + w.X, cy + w.R);
@@ -355,6 +586,10 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
         out.Point(cx + w.X, cy - w.R);
     }
     out.Finish();
+}
+
+std::uint64_t D3D11ShapeWalkSteps() {
+    return walkSteps;
 }
 
 void D3D11WalkThickSpans(D3D11ShapeEmitter& out, const ThickSpanRow* table, int top, int bottom) {

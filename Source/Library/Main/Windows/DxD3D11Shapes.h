@@ -70,6 +70,7 @@ class D3D11ShapeEmitter {
     void Span(long long y, long long xs, long long xe);
     // Draws what remains.
     void Finish();
+    const RECT& Area() const { return area_; }
 
   private:
     void Add(int topology, float x, float y);
@@ -90,6 +91,9 @@ class D3D11ShapeEmitter {
 // The walks. The ellipse's radii are taken as absolute values and must not be 0.
 void D3D11WalkCircle(D3D11ShapeEmitter& out, int cx, int cy, int radius, int fill);
 void D3D11WalkEllipse(D3D11ShapeEmitter& out, int cx, int cy, int rx, int ry, int fill);
+// The steps the walks of this thread have taken (each jump counts as one): what a walk costs,
+// whatever the machine's speed.
+std::uint64_t D3D11ShapeWalkSteps();
 // The rows top..bottom - 1 of a ring's span table: two spans where the ring has a hole, else one.
 void D3D11WalkThickSpans(D3D11ShapeEmitter& out, const ThickSpanRow* table, int top, int bottom);
 

@@ -510,6 +510,223 @@ TEST_F(D3D11WalkTest, ManyVerticesGoToTheDeviceInBlocksOf2000) {
     EXPECT_EQ(static_cast<std::size_t>(total), out_.vertices.size());
 }
 
+// The circle walk one column at a time, as the device's circles are defined, into the same
+// emitter: the oracle of the walk that jumps over the columns that cannot reach the area.
+void StepCircle(D3D11ShapeEmitter& out, long long cx, long long cy, long long r, int fill) {
+    long long x = 0, y = r, d = 3 - 2 * r;
+    const auto step = [&] {
+        if (d >= 0) {
+            --y;
+            d -= 4 * y;
+        }
+        d += 4 * x + 6;
+        ++x;
+    };
+    if (!fill) {
+        out.Point(cx - r, cy);
+        out.Point(cx + r, cy);
+        out.Point(cx, cy + r);
+        out.Point(cx, cy - r);
+        for (step(); x <= y; step()) {
+            out.Point(cx - y, cy + x);
+            out.Point(cx + y, cy + x);
+            out.Point(cx + x, cy + y);
+            out.Point(cx - x, cy + y);
+            out.Point(cx + y, cy - x);
+            out.Point(cx - y, cy - x);
+            out.Point(cx + x, cy - y);
+            out.Point(cx - x, cy - y);
+        }
+    } else {
+        out.Span(cy, cx - r, cx + r);
+        if (d >= 0) {
+            out.Span(cy + r, cx, cx);
+            out.Span(cy - r, cx, cx);
+        }
+        for (step(); x <= y; step()) {
+            out.Span(cy + x, cx - y, cx + y);
+            out.Span(cy - x, cx - y, cx + y);
+            if (d >= 0) {
+                out.Span(cy + y, cx - x, cx + x);
+                out.Span(cy - y, cx - x, cx + x);
+            }
+        }
+    }
+    out.Finish();
+}
+
+// A circle far larger than the draw area only walks the columns that can reach it: every vertex
+// is the one the column-by-column walk gives, in the same order, for areas on the circle's edge,
+// inside it, on its diagonal and away from it, and a circle of radius 2e9 takes a few thousand
+// steps instead of over a billion.
+TEST_F(D3D11WalkTest, CirclesFarLargerThanTheAreaWalkOnlyWhereTheyCanBeSeen) {
+    struct Case {
+        long long cx, cy;
+        int r;
+    };
+    std::vector<Case> cases;
+    for (int r : {0, 1, 2, 3, 5, 8, 13, 40, 97, 300, 1001, 5000, 70001}) {
+        // Centred on the area, then with the area at its top, at its right, on its upper-left
+        // diagonal, just inside and just outside its edge.
+        const long long diag = static_cast<long long>(r * 0.7071);
+        for (const auto& [dx, dy] :
+             std::vector<std::pair<long long, long long>>{{0, 0},
+                                                          {0, r},
+                                                          {-r, 0},
+                                                          {diag, diag},
+                                                          {diag - 30, diag + 25},
+                                                          {r - 3, 17},
+                                                          {-(r + 2), -5},
+                                                          {40, r + 40}})
+            cases.push_back({60 + dx, 50 + dy, r});
+    }
+    const RECT area{20, 10, 100, 90};
+    const auto record = [&](bool stepped, const Case& c, int fill) {
+        out_ = Recording{};
+        D3D11ShapeEmitter e = Emitter(fill != 0, area, 64);
+        if (stepped)
+            StepCircle(e, c.cx, c.cy, c.r, fill);
+        else
+            D3D11WalkCircle(e, static_cast<int>(c.cx), static_cast<int>(c.cy), c.r, fill);
+        std::vector<std::pair<float, float>> v;
+        for (const D3D11ShapeVertex& p : out_.vertices) v.push_back({p.x, p.y});
+        return std::make_pair(v, out_.blockSizes);
+    };
+    for (const Case& c : cases) {
+        for (int fill = 0; fill < 2; ++fill) {
+            SCOPED_TRACE(testing::Message() << "radius " << c.r << " at (" << c.cx << ", " << c.cy
+                                            << ") fill " << fill);
+            EXPECT_EQ(record(false, c, fill), record(true, c, fill));
+        }
+    }
+    // Centred on the screen (the outline lies far outside it, the fill covers it), and with its
+    // right edge, then its top, crossing the screen.
+    struct Huge {
+        int cx, cy, fill;
+        bool draws;
+    };
+    const Huge huge[] = {{320, 240, 0, false},
+                         {320, 240, 1, true},
+                         {-2000000000 + 300, 240, 0, true},
+                         {-2000000000 + 300, 240, 1, true},
+                         {320, 2000000000 + 100, 0, true},
+                         {320, 2000000000 + 100, 1, true}};
+    for (const Huge& h : huge) {
+        SCOPED_TRACE(testing::Message() << "(" << h.cx << ", " << h.cy << ") fill " << h.fill);
+        out_ = Recording{};
+        D3D11ShapeEmitter e = Emitter(h.fill != 0);
+        const std::uint64_t before = D3D11ShapeWalkSteps();
+        D3D11WalkCircle(e, h.cx, h.cy, 2000000000, h.fill);
+        EXPECT_LT(D3D11ShapeWalkSteps() - before, 4000u);
+        EXPECT_EQ(out_.vertices.empty(), !h.draws);
+    }
+}
+
+// An ellipse walk stops once the rest of it cannot reach the area, one whose box misses the area
+// is not walked, and one whose major offset keeps it out of the area for a long while is put on
+// its own path just before it can be seen: what it draws is what the whole walk draws (on an area
+// holding all of it) cut to the area, in the same order, nothing of the whole walk leaves the
+// ellipse's box by more than a pixel, and huge ellipses take a few thousand steps.
+TEST_F(D3D11WalkTest, EllipsesStopWalkingWhenTheRestCannotReachTheArea) {
+    // The points and spans drawn, in order, each cut to the area (the part outside dropped).
+    const auto drawn = [&](int cx, int cy, int rx, int ry, int fill, const RECT& area,
+                           const RECT& cut) {
+        out_ = Recording{};
+        D3D11ShapeEmitter e = Emitter(fill != 0, area);
+        D3D11WalkEllipse(e, cx, cy, rx, ry, fill);
+        std::vector<std::pair<int, std::pair<int, int>>> kept;
+        for (const auto& [row, range] : out_.spans) {
+            if (row < cut.top || row >= cut.bottom || range.second < cut.left ||
+                range.first >= cut.right)
+                continue;
+            kept.push_back({row,
+                            {std::max<int>(range.first, cut.left),
+                             std::min<int>(range.second, cut.right - 1)}});
+        }
+        std::vector<std::pair<long long, long long>> points;
+        for (const D3D11ShapeVertex& v : out_.vertices) {
+            if (out_.topologies.empty() || out_.topologies[0] != 1) break;
+            const long long x = std::lround(v.x - 0.1f), y = std::lround(v.y - 0.1f);
+            if (x >= cut.left && x < cut.right && y >= cut.top && y < cut.bottom)
+                points.push_back({x, y});
+        }
+        return std::make_pair(kept, points);
+    };
+    const RECT area{20, 10, 100, 90};
+    for (const auto& [rx, ry] : std::vector<std::pair<int, int>>{{1, 1},
+                                                                 {3, 2},
+                                                                 {2, 3},
+                                                                 {40, 40},
+                                                                 {300, 7},
+                                                                 {7, 300},
+                                                                 {1500, 1490},
+                                                                 {1490, 1500},
+                                                                 {2500, 900},
+                                                                 {900, 2500},
+                                                                 {6000, 2500},
+                                                                 {2500, 6000}}) {
+        for (const auto& [dx, dy] : std::vector<std::pair<int, int>>{{0, 0},
+                                                                     {rx, 0},
+                                                                     {-rx, 0},
+                                                                     {0, ry},
+                                                                     {0, -ry},
+                                                                     {rx - 5, ry / 2},
+                                                                     {rx + 30, 0},
+                                                                     {0, ry + 30},
+                                                                     {-rx - 40, ry + 40},
+                                                                     {rx / 2, -ry}}) {
+            for (int fill = 0; fill < 2; ++fill) {
+                SCOPED_TRACE(testing::Message() << rx << " x " << ry << " moved " << dx << ", "
+                                                << dy << " fill " << fill);
+                // The whole ellipse lies on rows from 0 on, where the row table holds.
+                const int cx = 60 + dx + 3000, cy = 50 + dy + 3000;
+                const RECT whole{cx - rx - 8, cy - ry - 8, cx + rx + 9, cy + ry + 9};
+                const RECT moved{area.left + 3000, area.top + 3000, area.right + 3000,
+                                 area.bottom + 3000};
+                const auto all = drawn(cx, cy, rx, ry, fill, whole, whole);
+                const auto cut = drawn(cx, cy, rx, ry, fill, whole, moved);
+                for (const auto& [row, range] : all.first) {
+                    EXPECT_GE(range.first, cx - rx - 1);
+                    EXPECT_LE(range.second, cx + rx + 1);
+                    EXPECT_GE(row, cy - ry - 1);
+                    EXPECT_LE(row, cy + ry + 1);
+                }
+                for (const auto& [x, y] : all.second) {
+                    EXPECT_LE(std::abs(x - cx), rx + 1);
+                    EXPECT_LE(std::abs(y - cy), ry + 1);
+                }
+                EXPECT_EQ(drawn(cx, cy, rx, ry, fill, moved, moved), cut);
+            }
+        }
+    }
+    // Centred on the screen, wide and tall, outlined (far outside the screen) and filled wide
+    // (covering it); and wholly beside the screen.
+    struct Huge {
+        int cx, cy, rx, ry, fill;
+    };
+    const Huge huge[] = {{320, 240, 2000000000, 1900000000, 0},
+                         {320, 240, 1900000000, 2000000000, 0},
+                         {320, 240, 2000000000, 1900000000, 1},
+                         {320, 240, 2000000000, 300000, 0},
+                         {320, 240, 2000000000, 300000, 1},
+                         {320, 2000000000, 1000000000, 1000000, 1},
+                         // Tall and filled, or outlined with its top crossing the screen: the walk
+                         // is put straight on its own path a little before it can be seen.
+                         {320, 240, 1000000000, 2000000000, 1},
+                         {320, 240, 1000000, 3000000, 1},
+                         {320, 2900100, 3000000, 2900000, 0},
+                         {-2000000000, 240, 1000000000, 1000000000, 0}};
+    for (const Huge& h : huge) {
+        SCOPED_TRACE(testing::Message() << h.rx << " x " << h.ry << " at (" << h.cx << ", " << h.cy
+                                        << ") fill " << h.fill);
+        out_ = Recording{};
+        D3D11ShapeEmitter e = Emitter(h.fill != 0);
+        const std::uint64_t before = D3D11ShapeWalkSteps();
+        D3D11WalkEllipse(e, h.cx, h.cy, h.rx, h.ry, h.fill);
+        EXPECT_LT(D3D11ShapeWalkSteps() - before, 4000u);
+    }
+}
+
 TEST_F(D3D11WalkTest, ThickRingsAreTwoSpansWhereTheyHaveAHole) {
     struct Case {
         const char* name;
