@@ -189,8 +189,30 @@ class SpanFiller {
     bool offsets_;
 };
 
+thread_local std::uint64_t ovalStepsWalked = 0;
+
 void LogFillBufferFailure() {
     WriteLogText("メモリの確保に失敗しました in G_D3D_DrawCircle\n");
+}
+
+// How far a circle or ellipse may reach from its centre along each axis and still put a pixel in
+// the draw area: the farthest column and row of the area, one more for the pulls. Offsets beyond
+// them draw nothing that can be seen, so no walk needs to go past them.
+struct Reach {
+    long long x, y;
+};
+
+Reach AreaReach(long long cx, long long cy) {
+    const RECT& a = Draw().DrawArea;
+    const long long left = a.left, right = a.right - 1, top = a.top, bottom = a.bottom - 1;
+    return {std::max(std::llabs(left - cx), std::llabs(right - cx)) + 1,
+            std::max(std::llabs(top - cy), std::llabs(bottom - cy)) + 1};
+}
+
+// Whether the box of columns left..right and rows top..bottom (inclusive) meets the draw area.
+bool MeetsArea(long long left, long long top, long long right, long long bottom) {
+    const RECT& a = Draw().DrawArea;
+    return right >= a.left && left < a.right && bottom >= a.top && top < a.bottom;
 }
 
 // The walk of an ellipse along its major axis: M the offset along the major axis, m across it.
@@ -216,9 +238,24 @@ struct EllipseWalk {
         }
     }
     void SkipQuietSteps() { SkipQuietOvalSteps(acc, r, k, d1, d2, m); }
+    // Puts the walk where it leaves the first major offset at or below the target, when the
+    // offsets above it draw nothing that can be seen and the walk gets there by skipping them
+    // (JumpOvalWalk). False, the walk unmoved, otherwise.
+    bool SkipTo(long long target) {
+        OvalWalkState s{};
+        if (M <= target || !JumpOvalWalk(R, r, target, &s) || s.major >= M) return false;
+        M = s.major;
+        m = s.minor;
+        acc = s.acc;
+        d1 = s.decision;
+        d2 = s.companion;
+        advancedMinor = changed = false;
+        return true;
+    }
     // The first step of a filled wide ellipse is taken alone: whether it moved anything decides
     // its first rows.
     void Step(bool jump = true) {
+        ++ovalStepsWalked;
         if (jump) SkipQuietSteps();
         advancedMinor = false;
         changed = false;
@@ -344,6 +381,9 @@ int G_D3D_DrawCircle(int x, int y, int r, std::uint32_t color, int fill, int xPu
     const DWORD c = ShapeColor(color);
     const int xp = xPull ? 1 : 0, yp = yPull ? 1 : 0;
     long long row = r, d = 3 - 2 * static_cast<long long>(r);
+    const long long rr = std::llabs(static_cast<long long>(r));
+    if (!MeetsArea(x - rr - 1, y - rr - 1, x + rr + 1, y + rr + 1)) return 0;
+    const Reach reach = AreaReach(x, y);
     if (!fill) {
         PointPlotter plot(c, xp, yp, x, y);
         if (!yp) {
@@ -359,7 +399,11 @@ int G_D3D_DrawCircle(int x, int y, int r, std::uint32_t color, int fill, int xPu
             d -= 4 * row;
         }
         d += 6;
-        for (long long i = 1; i <= row; ++i) {
+        // Each point lies i from the centre along one axis and row >= i along the other: past
+        // the nearer reach, none can be seen.
+        const long long last = std::min(reach.x, reach.y);
+        for (long long i = 1; i <= row && i <= last; ++i) {
+            ++ovalStepsWalked;
             plot.Symmetric(i, row);
             plot.Symmetric(row, i);
             if (d >= 0) {
@@ -386,7 +430,10 @@ int G_D3D_DrawCircle(int x, int y, int r, std::uint32_t color, int fill, int xPu
         d -= 4 * row;
     }
     d += 6;
-    for (long long i = 1; i <= row; ++i) {
+    // The spans lie on rows i and row >= i from the centre: past the reach, on none that can be
+    // seen.
+    for (long long i = 1; i <= row && i <= reach.y; ++i) {
+        ++ovalStepsWalked;
         fill_.Span(cy + i - yp, cx - row, cx + row - xp);
         fill_.Span(cy - i, cx - row, cx + row - xp);
         if (d >= 0) {
@@ -410,10 +457,15 @@ int G_D3D9_DrawEllipse(int x, int y, int rx, int ry, std::uint32_t color, int fi
     if (!PointBuffer()) return -1;
     const DWORD c = ShapeColor(color);
     const int xp = xPull ? 1 : 0, yp = yPull ? 1 : 0;
+    const long long cx = x, cy = y;
+    if (!MeetsArea(cx - ax - 1, cy - ay - 1, cx + ax + 1, cy + ay + 1)) return 0;
     // Tall ellipses walk down the rows, wide ones along the columns.
     const bool tall = ax < ay;
     EllipseWalk w(tall ? ay : ax, tall ? ax : ay);
-    const long long cx = x, cy = y;
+    // How far the major and the minor offset may go and still be seen. The minor offset only
+    // grows as the walk goes on and the major one only shrinks.
+    const Reach reach = AreaReach(cx, cy);
+    const long long majorReach = tall ? reach.y : reach.x, minorReach = tall ? reach.x : reach.y;
     if (!fill) {
         PointPlotter plot(c, xp, yp, x, y);
         // (major, minor) offsets as (dx, dy).
@@ -429,11 +481,17 @@ int G_D3D9_DrawEllipse(int x, int y, int rx, int ry, std::uint32_t color, int fi
         // The end points of the major axis lie on the centre row (wide) or column (tall).
         if (!(tall ? xp : yp)) at(w.R, 0, false);
         w.Step();
+        w.SkipTo(majorReach + 1);
+        bool past = false;
         while (w.M > 0) {
+            if (w.m > minorReach) {
+                past = true;
+                break;
+            }
             if (w.changed) at(w.M, w.m, true);
             w.Step();
         }
-        if (!(tall ? yp : xp)) at(0, w.m, false);
+        if (!past && !(tall ? yp : xp)) at(0, w.m, false);
         plot.Finish();
         return 0;
     }
@@ -444,9 +502,21 @@ int G_D3D9_DrawEllipse(int x, int y, int rx, int ry, std::uint32_t color, int fi
     }
     SpanFiller fill_(c, rows, true);
     if (tall) {
+        // One span on each of the rows M above and below the centre, as wide as the minor offset
+        // where the walk leaves M. The rows farther than the reach are not walked.
         w.Step();
+        w.SkipTo(majorReach + 1);
         while (w.M >= 0) {
             if (w.d1 >= 0) {
+                if (w.m > minorReach) {
+                    // This row's span and those of every row nearer the centre cross the whole
+                    // area.
+                    for (long long M = std::min(w.M, majorReach); M >= 0; --M) {
+                        fill_.Span(cy - M, cx - w.m, cx + w.m - xp);
+                        fill_.Span(cy + M - yp, cx - w.m, cx + w.m - xp);
+                    }
+                    break;
+                }
                 fill_.Span(cy - w.M, cx - w.m, cx + w.m - xp);
                 fill_.Span(cy + w.M - yp, cx - w.m, cx + w.m - xp);
             }
@@ -456,7 +526,18 @@ int G_D3D9_DrawEllipse(int x, int y, int rx, int ry, std::uint32_t color, int fi
         if (!yp) fill_.Span(cy, cx - w.R, cx + w.R - xp);
         w.Step(false);
         bool emit = w.advancedMinor || w.changed;
-        while (w.M >= 0) {
+        // Each minor offset the walk reaches draws its two rows as wide as the major offset then:
+        // while that is beyond the reach, across the whole area. Those rows are drawn so, and the
+        // walk is put past them.
+        const long long m0 = w.m, M0 = w.M;
+        if (w.SkipTo(majorReach + 1)) {
+            for (long long m = emit ? m0 : m0 + 1; m <= w.m && m <= minorReach; ++m) {
+                fill_.Span(cy + m - yp, cx - M0, cx + M0 - xp);
+                fill_.Span(cy - m, cx - M0, cx + M0 - xp);
+            }
+            emit = false;
+        }
+        while (w.M >= 0 && w.m <= minorReach) {
             if (emit) {
                 fill_.Span(cy + w.m - yp, cx - w.M, cx + w.M - xp);
                 fill_.Span(cy - w.m, cx - w.M, cx + w.M - xp);
@@ -499,6 +580,10 @@ ThickSpanRow* SpanTable() {
 }
 
 }  // namespace
+
+std::uint64_t D3D9OvalStepsWalked() {
+    return ovalStepsWalked;
+}
 
 int G_D3D9_DrawThickCircle(int x, int y, int r, std::uint32_t color, int thickness) {
     if (!G_D3D9_DeviceExists() || thickness <= 1) return -1;
