@@ -195,18 +195,24 @@ void LogFillBufferFailure() {
     WriteLogText("メモリの確保に失敗しました in G_D3D_DrawCircle\n");
 }
 
-// How far a circle or ellipse may reach from its centre along each axis and still put a pixel in
-// the draw area: the farthest column and row of the area, one more for the pulls. Offsets beyond
-// them draw nothing that can be seen, so no walk needs to go past them.
+// Which offsets from the centre of a circle or ellipse can put a pixel in the draw area, along
+// each axis: none beyond the farthest column and row of the area (one more for the pulls), none
+// short of the nearest (one less). No walk needs to go where its offsets lie outside them.
 struct Reach {
-    long long x, y;
+    long long x, y;          // the farthest
+    long long nearX, nearY;  // the nearest
 };
 
 Reach AreaReach(long long cx, long long cy) {
     const RECT& a = Draw().DrawArea;
     const long long left = a.left, right = a.right - 1, top = a.top, bottom = a.bottom - 1;
+    const auto nearest = [](long long c, long long low, long long high) {
+        const long long d = c < low ? low - c : c > high ? c - high : 0;
+        return d > 0 ? d - 1 : 0;
+    };
     return {std::max(std::llabs(left - cx), std::llabs(right - cx)) + 1,
-            std::max(std::llabs(top - cy), std::llabs(bottom - cy)) + 1};
+            std::max(std::llabs(top - cy), std::llabs(bottom - cy)) + 1, nearest(cx, left, right),
+            nearest(cy, top, bottom)};
 }
 
 // Whether the box of columns left..right and rows top..bottom (inclusive) meets the draw area.
@@ -401,8 +407,10 @@ int G_D3D_DrawCircle(int x, int y, int r, std::uint32_t color, int fill, int xPu
         d += 6;
         // Each point lies i from the centre along one axis and row >= i along the other: past
         // the nearer reach, none can be seen.
+        // Nor short of the nearer near reach, which row comes under as it shrinks.
         const long long last = std::min(reach.x, reach.y);
-        for (long long i = 1; i <= row && i <= last; ++i) {
+        const long long nearest = std::min(reach.nearX, reach.nearY);
+        for (long long i = 1; i <= row && i <= last && row >= nearest; ++i) {
             ++ovalStepsWalked;
             plot.Symmetric(i, row);
             plot.Symmetric(row, i);
@@ -430,9 +438,9 @@ int G_D3D_DrawCircle(int x, int y, int r, std::uint32_t color, int fill, int xPu
         d -= 4 * row;
     }
     d += 6;
-    // The spans lie on rows i and row >= i from the centre: past the reach, on none that can be
-    // seen.
-    for (long long i = 1; i <= row && i <= reach.y; ++i) {
+    // The spans lie on rows i and row >= i from the centre: past the reach, or with row short of
+    // the near reach, on none that can be seen.
+    for (long long i = 1; i <= row && i <= reach.y && row >= reach.nearY; ++i) {
         ++ovalStepsWalked;
         fill_.Span(cy + i - yp, cx - row, cx + row - xp);
         fill_.Span(cy - i, cx - row, cx + row - xp);
@@ -466,6 +474,7 @@ int G_D3D9_DrawEllipse(int x, int y, int rx, int ry, std::uint32_t color, int fi
     // grows as the walk goes on and the major one only shrinks.
     const Reach reach = AreaReach(cx, cy);
     const long long majorReach = tall ? reach.y : reach.x, minorReach = tall ? reach.x : reach.y;
+    const long long majorNear = tall ? reach.nearY : reach.nearX;
     if (!fill) {
         PointPlotter plot(c, xp, yp, x, y);
         // (major, minor) offsets as (dx, dy).
@@ -484,7 +493,7 @@ int G_D3D9_DrawEllipse(int x, int y, int rx, int ry, std::uint32_t color, int fi
         w.SkipTo(majorReach + 1);
         bool past = false;
         while (w.M > 0) {
-            if (w.m > minorReach) {
+            if (w.m > minorReach || w.M < majorNear) {
                 past = true;
                 break;
             }
@@ -506,7 +515,7 @@ int G_D3D9_DrawEllipse(int x, int y, int rx, int ry, std::uint32_t color, int fi
         // where the walk leaves M. The rows farther than the reach are not walked.
         w.Step();
         w.SkipTo(majorReach + 1);
-        while (w.M >= 0) {
+        while (w.M >= majorNear) {
             if (w.d1 >= 0) {
                 if (w.m > minorReach) {
                     // This row's span and those of every row nearer the centre cross the whole
@@ -537,7 +546,8 @@ int G_D3D9_DrawEllipse(int x, int y, int rx, int ry, std::uint32_t color, int fi
             }
             emit = false;
         }
-        while (w.M >= 0 && w.m <= minorReach) {
+        // Nor once the spans, as wide as the major offset, fall short of the area.
+        while (w.M >= majorNear && w.m <= minorReach) {
             if (emit) {
                 fill_.Span(cy + w.m - yp, cx - w.M, cx + w.M - xp);
                 fill_.Span(cy - w.m, cx - w.M, cx + w.M - xp);

@@ -437,6 +437,8 @@ TEST_F(D3D9ShapesTest, HugeCirclesAndEllipsesWalkOnlyWhatTheAreaCanShow) {
         const char* what;
         std::function<int()> draw;
         Check check;
+        // The most steps: a few for each row and column of the area, unless the case says more.
+        std::uint64_t most = 4u * (640 + 480);
     };
     const Case cases[] = {
         {"filled circle of the largest radius",
@@ -478,14 +480,40 @@ TEST_F(D3D9ShapesTest, HugeCirclesAndEllipsesWalkOnlyWhatTheAreaCanShow) {
          nothing},
         {"filled circle centred far off the area",
          [] { return G_D3D_DrawCircle(320, -2000000000, 1999999000, 0xFFFFFF, 1, 0, 0); }, nothing},
+        // Shapes centred far away whose edge crosses the area: the walk ends where its offsets
+        // fall short of the area. A circle's walk steps along its flat top column by column, as
+        // far as its rows reach into the area: about sqrt(2 x 2e9 x 280) steps.
+        {"filled circle centred far below the area, its top on it",
+         [] { return G_D3D_DrawCircle(320, 2000000200, 2000000000, 0xFFFFFF, 1, 0, 0); },
+         filled(200, 479,
+                [](int y, float left, float right) {
+                    if (left > 0 && right < 639) {
+                        EXPECT_EQ(left - 320, 320 - right) << y;
+                    }
+                }),
+         1100000},
+        {"filled tall ellipse centred far above the area, its bottom on it",
+         [] { return G_D3D9_DrawEllipse(320, -2000000000, 300, 2000000200, 0xFFFFFF, 1, 0, 0); },
+         filled(0, 200,
+                [](int y, float left, float right) {
+                    if (left > 0 && right < 639) {
+                        EXPECT_EQ(left - 320, 320 - right) << y;
+                    }
+                })},
+        {"outline of a wide ellipse centred far left of the area, its tip on it",
+         [] { return G_D3D9_DrawEllipse(-2000000000, 240, 2000000300, 100, 0xFFFFFF, 0, 0, 0); },
+         points([&](const std::set<float>& xs, const std::set<float>& ys) {
+             ASSERT_FALSE(xs.empty());
+             EXPECT_EQ(*xs.rbegin(), 300.0f);
+             EXPECT_TRUE(ys.count(240.0f));
+         })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         device_.draws.clear();
         const std::uint64_t before = D3D9OvalStepsWalked();
         EXPECT_EQ(c.draw(), 0);
-        // A few steps for each row and column of the area at most.
-        EXPECT_LE(D3D9OvalStepsWalked() - before, 4u * (640 + 480));
+        EXPECT_LE(D3D9OvalStepsWalked() - before, c.most);
         c.check(device_.draws);
     }
 }
