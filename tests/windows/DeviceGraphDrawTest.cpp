@@ -1800,6 +1800,62 @@ TEST_F(DeviceGraphDrawTest, BlurAndDownScaleMatchOnThinAndOddGraphs) {
     CompareTable(cases);
 }
 
+// The resampling filters, which only the programmable devices run (without shaders the
+// destination is left as it was, as in the software renderer): a graph of odd size resampled
+// bicubic and Lanczos onto a larger and onto a smaller graph, read back, alike on Direct3D 9 and
+// Direct3D 11 within the rounding of their float sums (measured under Wine 8: 1 step at most).
+TEST_F(DeviceGraphDrawTest, ResamplingFiltersDrawAlikeOnBothDevices) {
+    struct Run {
+        int mode, w, h;
+    };
+    const int bicubic = static_cast<int>(ImageFilterMode::Bicubic);
+    const int lanczos = static_cast<int>(ImageFilterMode::Lanczos3);
+    const Run runs[] = {
+        {bicubic, 100, 75}, {bicubic, 23, 17}, {lanczos, 100, 75}, {lanczos, 23, 17}};
+    std::vector<std::vector<Pixels>> shown;  // per device, per run
+    for (const Renderer& r : kDevices) {
+        if (!r.shaders) continue;
+        SCOPED_TRACE(r.name);
+        StartRenderer(r);
+        ASSERT_FALSE(HasFatalFailure()) << Log();
+        shown.emplace_back();
+        const HandleValue source = velk_device_test::GraphOf(40, 30, [](int x, int y) {
+            return 0xFF000000u | static_cast<std::uint32_t>(x * 6) << 16 |
+                   static_cast<std::uint32_t>((x * 7 + y * 13) % 256) << 8 |
+                   static_cast<std::uint32_t>(y * 8);
+        });
+        ASSERT_GT(source, 0);
+        for (const Run& run : runs) {
+            const HandleValue destination = CreateDrawableGraph(run.w, run.h, 0);
+            ASSERT_GT(destination, 0);
+            FillGraph(destination, 20, 40, 60, 255);
+            ASSERT_EQ(RunImageFilterToGraph(source, destination, run.mode, run.w, run.h), 0);
+            BASEIMAGE image{};
+            ASSERT_EQ(ReadGraphRectToBaseImage(destination, &image, nullptr), 0);
+            Pixels pixels;
+            for (int y = 0; y < run.h; ++y)
+                for (int x = 0; x < run.w; ++x)
+                    pixels.push_back(ReadBaseImagePixelArgb(&image, x, y) & 0xFFFFFF);
+            DisposeBaseImage(&image);
+            // Resampled: the filled colour is gone from every pixel.
+            EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0x14283Cu), 0);
+            shown.back().push_back(std::move(pixels));
+            DestroyGraph(destination);
+        }
+        DestroyGraph(source);
+        EndRenderer(r);
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    for (std::size_t i = 0; i < std::size(runs); ++i) {
+        const std::string what = std::string(runs[i].mode == bicubic ? "bicubic" : "Lanczos") +
+                                 " onto " + std::to_string(runs[i].w) + " x " +
+                                 std::to_string(runs[i].h);
+        const int largest = velk_device_test::CompareImages(
+            shown[0][i], shown[1][i], 1, what + ", Direct3D 9 against 11", runs[i].w);
+        std::printf("%s: Direct3D 9 against 11, largest difference %d\n", what.c_str(), largest);
+    }
+}
+
 // The filters that compare a pixel's luminance with a threshold, on colours whose luminance lies
 // far from it (so the devices' float weights and the software's fixed point agree on each side):
 // bright clip with and without its fill, in both comparisons and the premultiplied form, run into

@@ -189,8 +189,36 @@ class SpanFiller {
     bool offsets_;
 };
 
+thread_local std::uint64_t ovalStepsWalked = 0;
+
 void LogFillBufferFailure() {
     WriteLogText("メモリの確保に失敗しました in G_D3D_DrawCircle\n");
+}
+
+// Which offsets from the centre of a circle or ellipse can put a pixel in the draw area, along
+// each axis: none beyond the farthest column and row of the area (one more for the pulls), none
+// short of the nearest (one less). No walk needs to go where its offsets lie outside them.
+struct Reach {
+    long long x, y;          // the farthest
+    long long nearX, nearY;  // the nearest
+};
+
+Reach AreaReach(long long cx, long long cy) {
+    const RECT& a = Draw().DrawArea;
+    const long long left = a.left, right = a.right - 1, top = a.top, bottom = a.bottom - 1;
+    const auto nearest = [](long long c, long long low, long long high) {
+        const long long d = c < low ? low - c : c > high ? c - high : 0;
+        return d > 0 ? d - 1 : 0;
+    };
+    return {std::max(std::llabs(left - cx), std::llabs(right - cx)) + 1,
+            std::max(std::llabs(top - cy), std::llabs(bottom - cy)) + 1, nearest(cx, left, right),
+            nearest(cy, top, bottom)};
+}
+
+// Whether the box of columns left..right and rows top..bottom (inclusive) meets the draw area.
+bool MeetsArea(long long left, long long top, long long right, long long bottom) {
+    const RECT& a = Draw().DrawArea;
+    return right >= a.left && left < a.right && bottom >= a.top && top < a.bottom;
 }
 
 // The walk of an ellipse along its major axis: M the offset along the major axis, m across it.
@@ -216,9 +244,24 @@ struct EllipseWalk {
         }
     }
     void SkipQuietSteps() { SkipQuietOvalSteps(acc, r, k, d1, d2, m); }
+    // Puts the walk where it leaves the first major offset at or below the target, when the
+    // offsets above it draw nothing that can be seen and the walk gets there by skipping them
+    // (JumpOvalWalk). False, the walk unmoved, otherwise.
+    bool SkipTo(long long target) {
+        OvalWalkState s{};
+        if (M <= target || !JumpOvalWalk(R, r, target, &s) || s.major >= M) return false;
+        M = s.major;
+        m = s.minor;
+        acc = s.acc;
+        d1 = s.decision;
+        d2 = s.companion;
+        advancedMinor = changed = false;
+        return true;
+    }
     // The first step of a filled wide ellipse is taken alone: whether it moved anything decides
     // its first rows.
     void Step(bool jump = true) {
+        ++ovalStepsWalked;
         if (jump) SkipQuietSteps();
         advancedMinor = false;
         changed = false;
@@ -344,6 +387,9 @@ int G_D3D_DrawCircle(int x, int y, int r, std::uint32_t color, int fill, int xPu
     const DWORD c = ShapeColor(color);
     const int xp = xPull ? 1 : 0, yp = yPull ? 1 : 0;
     long long row = r, d = 3 - 2 * static_cast<long long>(r);
+    const long long rr = std::llabs(static_cast<long long>(r));
+    if (!MeetsArea(x - rr - 1, y - rr - 1, x + rr + 1, y + rr + 1)) return 0;
+    const Reach reach = AreaReach(x, y);
     if (!fill) {
         PointPlotter plot(c, xp, yp, x, y);
         if (!yp) {
@@ -359,7 +405,13 @@ int G_D3D_DrawCircle(int x, int y, int r, std::uint32_t color, int fill, int xPu
             d -= 4 * row;
         }
         d += 6;
-        for (long long i = 1; i <= row; ++i) {
+        // Each point lies i from the centre along one axis and row >= i along the other: past
+        // the nearer reach, none can be seen.
+        // Nor short of the nearer near reach, which row comes under as it shrinks.
+        const long long last = std::min(reach.x, reach.y);
+        const long long nearest = std::min(reach.nearX, reach.nearY);
+        for (long long i = 1; i <= row && i <= last && row >= nearest; ++i) {
+            ++ovalStepsWalked;
             plot.Symmetric(i, row);
             plot.Symmetric(row, i);
             if (d >= 0) {
@@ -386,7 +438,10 @@ int G_D3D_DrawCircle(int x, int y, int r, std::uint32_t color, int fill, int xPu
         d -= 4 * row;
     }
     d += 6;
-    for (long long i = 1; i <= row; ++i) {
+    // The spans lie on rows i and row >= i from the centre: past the reach, or with row short of
+    // the near reach, on none that can be seen.
+    for (long long i = 1; i <= row && i <= reach.y && row >= reach.nearY; ++i) {
+        ++ovalStepsWalked;
         fill_.Span(cy + i - yp, cx - row, cx + row - xp);
         fill_.Span(cy - i, cx - row, cx + row - xp);
         if (d >= 0) {
@@ -410,10 +465,16 @@ int G_D3D9_DrawEllipse(int x, int y, int rx, int ry, std::uint32_t color, int fi
     if (!PointBuffer()) return -1;
     const DWORD c = ShapeColor(color);
     const int xp = xPull ? 1 : 0, yp = yPull ? 1 : 0;
+    const long long cx = x, cy = y;
+    if (!MeetsArea(cx - ax - 1, cy - ay - 1, cx + ax + 1, cy + ay + 1)) return 0;
     // Tall ellipses walk down the rows, wide ones along the columns.
     const bool tall = ax < ay;
     EllipseWalk w(tall ? ay : ax, tall ? ax : ay);
-    const long long cx = x, cy = y;
+    // How far the major and the minor offset may go and still be seen. The minor offset only
+    // grows as the walk goes on and the major one only shrinks.
+    const Reach reach = AreaReach(cx, cy);
+    const long long majorReach = tall ? reach.y : reach.x, minorReach = tall ? reach.x : reach.y;
+    const long long majorNear = tall ? reach.nearY : reach.nearX;
     if (!fill) {
         PointPlotter plot(c, xp, yp, x, y);
         // (major, minor) offsets as (dx, dy).
@@ -429,11 +490,17 @@ int G_D3D9_DrawEllipse(int x, int y, int rx, int ry, std::uint32_t color, int fi
         // The end points of the major axis lie on the centre row (wide) or column (tall).
         if (!(tall ? xp : yp)) at(w.R, 0, false);
         w.Step();
+        w.SkipTo(majorReach + 1);
+        bool past = false;
         while (w.M > 0) {
+            if (w.m > minorReach || w.M < majorNear) {
+                past = true;
+                break;
+            }
             if (w.changed) at(w.M, w.m, true);
             w.Step();
         }
-        if (!(tall ? yp : xp)) at(0, w.m, false);
+        if (!past && !(tall ? yp : xp)) at(0, w.m, false);
         plot.Finish();
         return 0;
     }
@@ -444,9 +511,21 @@ int G_D3D9_DrawEllipse(int x, int y, int rx, int ry, std::uint32_t color, int fi
     }
     SpanFiller fill_(c, rows, true);
     if (tall) {
+        // One span on each of the rows M above and below the centre, as wide as the minor offset
+        // where the walk leaves M. The rows farther than the reach are not walked.
         w.Step();
-        while (w.M >= 0) {
+        w.SkipTo(majorReach + 1);
+        while (w.M >= majorNear) {
             if (w.d1 >= 0) {
+                if (w.m > minorReach) {
+                    // This row's span and those of every row nearer the centre cross the whole
+                    // area.
+                    for (long long M = std::min(w.M, majorReach); M >= 0; --M) {
+                        fill_.Span(cy - M, cx - w.m, cx + w.m - xp);
+                        fill_.Span(cy + M - yp, cx - w.m, cx + w.m - xp);
+                    }
+                    break;
+                }
                 fill_.Span(cy - w.M, cx - w.m, cx + w.m - xp);
                 fill_.Span(cy + w.M - yp, cx - w.m, cx + w.m - xp);
             }
@@ -456,7 +535,19 @@ int G_D3D9_DrawEllipse(int x, int y, int rx, int ry, std::uint32_t color, int fi
         if (!yp) fill_.Span(cy, cx - w.R, cx + w.R - xp);
         w.Step(false);
         bool emit = w.advancedMinor || w.changed;
-        while (w.M >= 0) {
+        // Each minor offset the walk reaches draws its two rows as wide as the major offset then:
+        // while that is beyond the reach, across the whole area. Those rows are drawn so, and the
+        // walk is put past them.
+        const long long m0 = w.m, M0 = w.M;
+        if (w.SkipTo(majorReach + 1)) {
+            for (long long m = emit ? m0 : m0 + 1; m <= w.m && m <= minorReach; ++m) {
+                fill_.Span(cy + m - yp, cx - M0, cx + M0 - xp);
+                fill_.Span(cy - m, cx - M0, cx + M0 - xp);
+            }
+            emit = false;
+        }
+        // Nor once the spans, as wide as the major offset, fall short of the area.
+        while (w.M >= majorNear && w.m <= minorReach) {
             if (emit) {
                 fill_.Span(cy + w.m - yp, cx - w.M, cx + w.M - xp);
                 fill_.Span(cy - w.m, cx - w.M, cx + w.M - xp);
@@ -499,6 +590,10 @@ ThickSpanRow* SpanTable() {
 }
 
 }  // namespace
+
+std::uint64_t D3D9OvalStepsWalked() {
+    return ovalStepsWalked;
+}
 
 int G_D3D9_DrawThickCircle(int x, int y, int r, std::uint32_t color, int thickness) {
     if (!G_D3D9_DeviceExists() || thickness <= 1) return -1;

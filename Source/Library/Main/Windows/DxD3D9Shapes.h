@@ -26,4 +26,8 @@ int G_D3D9_DrawEllipse(int x, int y, int rx, int ry, std::uint32_t color, int fi
 // -1 for a thickness of 1 or less.
 int G_D3D9_DrawThickEllipse(int x, int y, int rx, int ry, std::uint32_t color, int thickness);
 
+// The steps the circle and ellipse walks of this thread have taken, for the tests: a walk's work
+// is bounded by the draw area and the centre's distance from it, not by the radii.
+std::uint64_t D3D9OvalStepsWalked();
+
 }  // namespace ZiDaz

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -391,6 +392,130 @@ TEST_F(D3D9ShapesTest, AnEllipseOutlineReachesItsFourAxisEnds) {
     }
     for (auto p : {std::pair{25.0f, 20.0f}, {15.0f, 20.0f}, {20.0f, 23.0f}, {20.0f, 17.0f}})
         EXPECT_TRUE(points.count(p)) << p.first << "," << p.second;
+}
+
+// Circles and ellipses of absurd sizes (the largest radius, thin, flat, centred far away) walk
+// only the offsets that can reach the 640 x 480 area, and draw there what they always drew: every
+// row of a filled shape once, outlines only where the shape crosses the area.
+TEST_F(D3D9ShapesTest, HugeCirclesAndEllipsesWalkOnlyWhatTheAreaCanShow) {
+    constexpr int kMax = 2147483647;
+    using Check = std::function<void(const std::vector<Drawn>&)>;
+    // Filled: rows first..last, each drawn once; span(y, left, right) checks each.
+    const auto filled = [](int first, int last, std::function<void(int, float, float)> span) {
+        return [=](const std::vector<Drawn>& drawn) {
+            int repeats = 0;
+            const auto rows = Spans(drawn, &repeats);
+            EXPECT_EQ(repeats, 0);
+            ASSERT_FALSE(rows.empty());
+            EXPECT_EQ(rows.begin()->first, first);
+            EXPECT_EQ(rows.rbegin()->first, last);
+            EXPECT_EQ(rows.size(), static_cast<size_t>(last - first + 1));
+            for (auto [y, s] : rows) span(y, s.first, s.second);
+        };
+    };
+    const auto across = [](int y, float left, float right) {
+        EXPECT_EQ(left, 0.0f) << y;
+        EXPECT_EQ(right, 639.0f) << y;
+    };
+    // Outlines: the rows and the columns of the points sent.
+    const auto points = [](std::function<void(const std::set<float>&, const std::set<float>&)> f) {
+        return [=](const std::vector<Drawn>& drawn) {
+            std::set<float> xs, ys;
+            for (const Drawn& d : drawn)
+                for (auto [x, y] : Positions(d)) {
+                    xs.insert(x);
+                    ys.insert(y);
+                }
+            f(xs, ys);
+        };
+    };
+    const auto nothing = [](const std::vector<Drawn>& drawn) { EXPECT_TRUE(drawn.empty()); };
+    const auto within = [](const std::set<float>& seen, std::set<float> allowed) {
+        for (float v : seen) EXPECT_TRUE(allowed.count(v)) << v;
+    };
+    struct Case {
+        const char* what;
+        std::function<int()> draw;
+        Check check;
+        // The most steps: a few for each row and column of the area, unless the case says more.
+        std::uint64_t most = 4u * (640 + 480);
+    };
+    const Case cases[] = {
+        {"filled circle of the largest radius",
+         [] { return G_D3D_DrawCircle(320, 240, kMax, 0xFFFFFF, 1, 0, 0); },
+         filled(0, 479, across)},
+        {"outline of a circle of the largest radius round the area",
+         [] { return G_D3D_DrawCircle(320, 240, kMax, 0xFFFFFF, 0, 0, 0); }, nothing},
+        {"filled ellipse of the largest height",
+         [] { return G_D3D9_DrawEllipse(320, 240, 40, kMax, 0xFFFFFF, 1, 1, 1); },
+         filled(0, 479,
+                [](int y, float left, float right) {
+                    // 39 or 40 pixels either side of the centre column this near the centre.
+                    EXPECT_EQ(left - 320, 319 - right) << y;
+                    EXPECT_TRUE(left == 280 || left == 281) << y << " " << left;
+                })},
+        {"filled flat ellipse of the largest width",
+         [] { return G_D3D9_DrawEllipse(320, 240, kMax, 2, 0xFFFFFF, 1, 1, 0); },
+         filled(238, 242,
+                [&](int y, float left, float right) {
+                    if (y != 238 && y != 242) across(y, left, right);
+                    EXPECT_EQ(left - 320, 319 - right) << y;
+                })},
+        {"outline of a flat ellipse of the largest width",
+         [] { return G_D3D9_DrawEllipse(320, 240, kMax, 3, 0xFFFFFF, 0, 0, 0); },
+         points([&](const std::set<float>& xs, const std::set<float>& ys) {
+             EXPECT_EQ(xs.size(), 640u);
+             within(ys, {237, 238, 242, 243});
+             EXPECT_TRUE(ys.count(237) && ys.count(243));
+         })},
+        {"outline of a tall ellipse of the largest height",
+         [] { return G_D3D9_DrawEllipse(320, 240, 3, -kMax, 0xFFFFFF, 0, 0, 0); },
+         points([&](const std::set<float>& xs, const std::set<float>& ys) {
+             EXPECT_EQ(ys.size(), 480u);
+             within(xs, {317, 318, 322, 323});
+             EXPECT_TRUE(xs.count(317) && xs.count(323));
+         })},
+        {"filled ellipse centred far off the area",
+         [] { return G_D3D9_DrawEllipse(-1000000000, 240, 999999000, 50, 0xFFFFFF, 1, 0, 0); },
+         nothing},
+        {"filled circle centred far off the area",
+         [] { return G_D3D_DrawCircle(320, -2000000000, 1999999000, 0xFFFFFF, 1, 0, 0); }, nothing},
+        // Shapes centred far away whose edge crosses the area: the walk ends where its offsets
+        // fall short of the area. A circle's walk steps along its flat top column by column, as
+        // far as its rows reach into the area: about sqrt(2 x 2e9 x 280) steps.
+        {"filled circle centred far below the area, its top on it",
+         [] { return G_D3D_DrawCircle(320, 2000000200, 2000000000, 0xFFFFFF, 1, 0, 0); },
+         filled(200, 479,
+                [](int y, float left, float right) {
+                    if (left > 0 && right < 639) {
+                        EXPECT_EQ(left - 320, 320 - right) << y;
+                    }
+                }),
+         1100000},
+        {"filled tall ellipse centred far above the area, its bottom on it",
+         [] { return G_D3D9_DrawEllipse(320, -2000000000, 300, 2000000200, 0xFFFFFF, 1, 0, 0); },
+         filled(0, 200,
+                [](int y, float left, float right) {
+                    if (left > 0 && right < 639) {
+                        EXPECT_EQ(left - 320, 320 - right) << y;
+                    }
+                })},
+        {"outline of a wide ellipse centred far left of the area, its tip on it",
+         [] { return G_D3D9_DrawEllipse(-2000000000, 240, 2000000300, 100, 0xFFFFFF, 0, 0, 0); },
+         points([&](const std::set<float>& xs, const std::set<float>& ys) {
+             ASSERT_FALSE(xs.empty());
+             EXPECT_EQ(*xs.rbegin(), 300.0f);
+             EXPECT_TRUE(ys.count(240.0f));
+         })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        device_.draws.clear();
+        const std::uint64_t before = D3D9OvalStepsWalked();
+        EXPECT_EQ(c.draw(), 0);
+        EXPECT_LE(D3D9OvalStepsWalked() - before, c.most);
+        c.check(device_.draws);
+    }
 }
 
 TEST_F(D3D9ShapesTest, ThickOutlinesDrawTheFrontEndsSpansWithTheirHoles) {
