@@ -462,21 +462,29 @@ void Game_Character::MoveBackward() {
 }
 
 void Game_Character::Jump(std::int32_t dx, std::int32_t dy) {
-    const std::int32_t ddx = dx * stepLength, ddy = dy * stepLength;
+    // A route takes the distances from variables: the steps are counted in 64 bits, and a target
+    // that no 32-bit position reaches is as blocked as a wall.
+    const std::int64_t ddx = std::int64_t{dx} * stepLength, ddy = std::int64_t{dy} * stepLength;
+    const std::int64_t tx = x + ddx, ty = y + ddy;
     if (ddx != 0 || ddy != 0) {
-        if (std::abs(ddx) > std::abs(ddy))
+        if (std::llabs(ddx) > std::llabs(ddy))
             TurnTo(ddx < 0 ? 4 : 6);
         else
             TurnTo(ddy < 0 ? 8 : 2);
-        if (!CanMove(x + ddx, y + ddy, 0)) return;
+        constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+        constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+        if (tx < lo || tx > hi || ty < lo || ty > hi) return;
+        if (!CanMove(static_cast<std::int32_t>(tx), static_cast<std::int32_t>(ty), 0)) return;
     }
     ResetAnimation();
-    x += ddx;
-    y += ddy;
+    x = static_cast<std::int32_t>(tx);
+    y = static_cast<std::int32_t>(ty);
     standingFrames = 0;
-    const std::int32_t distance = static_cast<std::int32_t>(
+    const auto distance = static_cast<std::int64_t>(
         std::trunc(std::sqrt(static_cast<double>(ddx) * ddx + static_cast<double>(ddy) * ddy)));
-    halfJump = (distance - moveSpeed + 15) / 2;
+    // The frame count is twice the half, both held to 32 bits.
+    halfJump = static_cast<std::int32_t>(std::min<std::int64_t>(
+        (distance - moveSpeed + 15) / 2, std::numeric_limits<std::int32_t>::max() / 2));
     jumpFrames = 2 * halfJump;
 }
 

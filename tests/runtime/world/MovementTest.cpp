@@ -106,6 +106,31 @@ TEST_F(MovementTest, JumpsCheckTheirTargetAndLastByTheSpeed) {
     EXPECT_EQ(player.fineX, 13 * 32);
 }
 
+// A route's jump takes its distances from variables: any 32-bit count of steps, on a looping map
+// where every cell is a target.
+TEST_F(MovementTest, HugeJumpsFaceTheirWayAndNeverWrap) {
+    TheMapState.loopX = TheMapState.loopY = 1;
+    player.stepLength = 2;
+    player.moveSpeed = 3;
+    // 2,400,000,000 half tiles to the right: no 32-bit position is there.
+    player.Jump(1200000000, 0);
+    EXPECT_EQ(player.direction, 6);
+    EXPECT_EQ(player.x, 10);
+    EXPECT_FALSE(player.IsJumping());
+    player.Jump(-1073741830, 1);
+    EXPECT_EQ(player.direction, 4);
+    EXPECT_EQ(player.x, 10);
+    EXPECT_EQ(player.y, 10);
+    // A far target that is there: the jump is as long as it may be, and it lands.
+    player.Jump(1000000000, 1000000000);
+    EXPECT_EQ(player.direction, 2);
+    EXPECT_EQ(player.x, 2000000010);
+    EXPECT_EQ(player.y, 2000000010);
+    ASSERT_TRUE(player.IsJumping());
+    EXPECT_EQ(player.halfJump, std::numeric_limits<std::int32_t>::max() / 2);
+    EXPECT_EQ(player.jumpFrames, 2 * player.halfJump);
+}
+
 TEST_F(MovementTest, AFixedDirectionIgnoresEveryTurn) {
     player.direction = 4;
     player.fixedDirection = 1;
