@@ -502,6 +502,23 @@ void Game_Character::MoveByPixels(std::int32_t dx, std::int32_t dy) {
     const std::int32_t savedStep = stepLength;
     stepLength = 1;
     const std::int32_t h = std::max(1, TileSize / 2);
+    // On a looping axis the half tiles repeat lap after lap, alike on either side of 0 (the
+    // quarter blocks are read differently across it): once a whole lap on one side was free, so
+    // is every further one, and the move keeps only what is left beyond its whole laps. Walked a
+    // half tile at a time, a move of millions of pixels held the frame for seconds and carried
+    // the fine position past the int range.
+    const Game_MapState& loopMap = TheMapState;
+    const std::int32_t lapCellsX = loopMap.loopX ? 2 * loopMap.GetWidth() : 0;
+    const std::int32_t lapCellsY = loopMap.loopY ? 2 * loopMap.GetHeight() : 0;
+    std::int32_t freeCrossings = 0;
+    auto afterCrossing = [&](std::int32_t& d, std::int32_t cell, std::int32_t lapCells) {
+        if (lapCells <= 0) return;
+        if (cell == 0 || cell == -1) {
+            freeCrossings = 0;
+        } else if (++freeCrossings == lapCells) {
+            d = static_cast<std::int32_t>(d % (std::int64_t{lapCells} * h));
+        }
+    };
     if (dx != 0) {
         movingByPixels = 1;
         if (dx > 0) {
@@ -521,6 +538,8 @@ void Game_Character::MoveByPixels(std::int32_t dx, std::int32_t dy) {
                 fineX += 4 * h;
                 if (dx == h) break;
                 dx -= h;
+                afterCrossing(dx, x, lapCellsX);
+                if (dx == 0) break;
             }
         } else {
             while (dx != 0) {
@@ -539,9 +558,11 @@ void Game_Character::MoveByPixels(std::int32_t dx, std::int32_t dy) {
                 crossedHalfTile = 1;
                 fineX -= 4 * h;
                 dx += h;
+                afterCrossing(dx, x, lapCellsX);
             }
         }
     }
+    freeCrossings = 0;
     if (dy != 0) {
         movingByPixels = 1;
         if (dy > 0) {
@@ -561,6 +582,8 @@ void Game_Character::MoveByPixels(std::int32_t dx, std::int32_t dy) {
                 fineY += 4 * h;
                 if (dy == h) break;
                 dy -= h;
+                afterCrossing(dy, y, lapCellsY);
+                if (dy == 0) break;
             }
         } else {
             while (dy != 0) {
@@ -581,6 +604,7 @@ void Game_Character::MoveByPixels(std::int32_t dx, std::int32_t dy) {
                 crossedHalfTile = 1;
                 fineY -= 4 * h;
                 dy += h;
+                afterCrossing(dy, y, lapCellsY);
             }
         }
     }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <limits>
 
 #include "runtime/world/Game_Character.h"
@@ -129,6 +130,56 @@ TEST_F(MovementTest, HugeJumpsFaceTheirWayAndNeverWrap) {
     ASSERT_TRUE(player.IsJumping());
     EXPECT_EQ(player.halfJump, std::numeric_limits<std::int32_t>::max() / 2);
     EXPECT_EQ(player.jumpFrames, 2 * player.halfJump);
+}
+
+// A script may move a character by any 32-bit count of pixels. On a looping map every lap is the
+// same way round: the move ends where the part beyond its whole laps ends, with the fine
+// position at the half tile's pixel offset (never carried past the int range), either way and
+// on either axis.
+TEST_F(MovementTest, APixelMoveOfManyLapsEndsWhereItsLastLapEnds) {
+    TheMapState.loopX = TheMapState.loopY = 1;
+    const std::int32_t h = TileSize / 2;
+    const std::int64_t lapX = std::int64_t{2} * TheMapState.GetWidth() * h;
+    const std::int64_t lapY = std::int64_t{2} * TheMapState.GetHeight() * h;
+    const std::int32_t most = std::numeric_limits<std::int32_t>::max();
+    const struct {
+        std::int32_t dx, dy;
+        std::int64_t restX, restY;
+    } cases[] = {
+        {most, 0, most % lapX, 0},
+        {-most, 0, -(most % lapX), 0},
+        {0, most - 3, 0, (most - 3) % lapY},
+        {0, -most, 0, -(most % lapY)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << " " << c.dy);
+        Game_Player far, near;
+        for (Game_Player* p : {&far, &near}) {
+            p->id = -2;
+            p->isPlayer = 1;
+            p->PlaceAt(10, 10, 1);
+        }
+        far.MoveByPixels(c.dx, c.dy);
+        // The same place, one lap further at most.
+        near.MoveByPixels(static_cast<std::int32_t>(c.restX + (c.dx > 0   ? lapX
+                                                               : c.dx < 0 ? -lapX
+                                                                          : 0)),
+                          static_cast<std::int32_t>(c.restY + (c.dy > 0   ? lapY
+                                                               : c.dy < 0 ? -lapY
+                                                                          : 0)));
+        const std::int32_t cellsX = 2 * TheMapState.GetWidth(),
+                           cellsY = 2 * TheMapState.GetHeight();
+        EXPECT_EQ(((far.x % cellsX) + cellsX) % cellsX, ((near.x % cellsX) + cellsX) % cellsX);
+        EXPECT_EQ(((far.y % cellsY) + cellsY) % cellsY, ((near.y % cellsY) + cellsY) % cellsY);
+        EXPECT_EQ(far.pixelOffsetX, near.pixelOffsetX);
+        EXPECT_EQ(far.pixelOffsetY, near.pixelOffsetY);
+        // Its whole laps are not walked one by one: the position a script reads stays within
+        // a lap or two of the start.
+        EXPECT_LE(std::abs(far.x - 10), 2 * cellsX);
+        EXPECT_LE(std::abs(far.y - 10), 2 * cellsY);
+        EXPECT_EQ(far.fineX, far.x * 2 * TileSize + 4 * far.pixelOffsetX);
+        EXPECT_EQ(far.fineY, far.y * 2 * TileSize + 4 * far.pixelOffsetY);
+    }
 }
 
 TEST_F(MovementTest, AFixedDirectionIgnoresEveryTurn) {
