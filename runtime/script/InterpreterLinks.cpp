@@ -1,5 +1,9 @@
 // What the interpreter and the variable store ask of the live map and its characters, and of the
 // text windows. The interpreter stands above them all, so it fills in the links itself.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/Game_Variables.h"
 #include "runtime/presentation/Game_ChoiceWindow.h"
@@ -55,6 +59,14 @@ bool ReadProperty(VariableCharacter who, std::int32_t property, std::int32_t& va
     return true;
 }
 
+// The pixels from a character's offset to a written one; the distance between two 32-bit values
+// is held to the int range, so that a far offset on one side never reads as one on the other.
+std::int32_t PixelsToOffset(std::int32_t value, std::int32_t offset) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        std::int64_t{value} - offset, std::numeric_limits<std::int32_t>::min(),
+        std::numeric_limits<std::int32_t>::max()));
+}
+
 void WriteProperty(VariableCharacter who, std::int32_t property, std::int32_t value) {
     Game_Character* c = FindCharacter(who);
     if (c == nullptr) return;
@@ -86,10 +98,10 @@ void WriteProperty(VariableCharacter who, std::int32_t property, std::int32_t va
                 NormalizeWrittenDirection(value, who.partyMember, c->diagonalGraphics != 0));
             break;
         case 7:
-            c->MoveByPixels(value - c->pixelOffsetX, 0);
+            c->MoveByPixels(PixelsToOffset(value, c->pixelOffsetX), 0);
             break;
         case 8:
-            c->MoveByPixels(0, value - c->pixelOffsetY);
+            c->MoveByPixels(0, PixelsToOffset(value, c->pixelOffsetY));
             break;
         default:
             break;

@@ -528,7 +528,7 @@ void Game_Character::MoveByPixels(std::int32_t dx, std::int32_t dy) {
                     pixelOffsetX = 0;
                     break;
                 }
-                if (dx + pixelOffsetX < h) {
+                if (std::int64_t{dx} + pixelOffsetX < h) {
                     pixelOffsetX += dx;
                     fineX += 4 * dx;
                     break;
@@ -572,7 +572,7 @@ void Game_Character::MoveByPixels(std::int32_t dx, std::int32_t dy) {
                     pixelOffsetY = 0;
                     break;
                 }
-                if (dy + pixelOffsetY < h) {
+                if (std::int64_t{dy} + pixelOffsetY < h) {
                     pixelOffsetY += dy;
                     fineY += 4 * dy;
                     break;

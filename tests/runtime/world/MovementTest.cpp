@@ -272,6 +272,23 @@ TEST_F(MovementTest, HugePixelMovesAddUpWithoutWrapping) {
     player.MoveByPixels(0, 2000000000);
     player.MoveByPixels(0, 2000000000);
     EXPECT_EQ(player.pixelTotalY, std::numeric_limits<std::int32_t>::max());
+    // The most pixels from an offset inside the half tile end at the map's edge, as any count
+    // that reaches it does; the offset stays inside the half tile.
+    Game_Player near;
+    near.id = -2;
+    near.isPlayer = 1;
+    for (Game_Player* p : {&player, &near}) {
+        p->PlaceAt(10, 10, 1);
+        p->MoveByPixels(5, 3);
+    }
+    player.MoveByPixels(std::numeric_limits<std::int32_t>::max(),
+                        std::numeric_limits<std::int32_t>::max());
+    near.MoveByPixels(100000, 100000);
+    EXPECT_EQ(player.x, near.x);
+    EXPECT_EQ(player.y, near.y);
+    EXPECT_EQ(player.pixelOffsetX, near.pixelOffsetX);
+    EXPECT_EQ(player.pixelOffsetY, near.pixelOffsetY);
+    EXPECT_EQ(player.pixelOffsetX, 0);
 }
 
 TEST_F(MovementTest, TheDisplayFollowsThePlayersPixelMoves) {
