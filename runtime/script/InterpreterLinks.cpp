@@ -67,15 +67,22 @@ std::int32_t PixelsToOffset(std::int32_t value, std::int32_t offset) {
         std::numeric_limits<std::int32_t>::max()));
 }
 
+// A tile position in half tiles; one beyond the int range stays at its edge, on its own side.
+std::int32_t TilesToHalfTiles(std::int32_t tiles) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(std::int64_t{tiles} * 2, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
+}
+
 void WriteProperty(VariableCharacter who, std::int32_t property, std::int32_t value) {
     Game_Character* c = FindCharacter(who);
     if (c == nullptr) return;
     switch (property) {
         case 0:
-            c->x = value * 2;
+            c->x = TilesToHalfTiles(value);
             break;
         case 1:
-            c->y = value * 2;
+            c->y = TilesToHalfTiles(value);
             break;
         case 2:
             c->x = value;

@@ -324,6 +324,12 @@ TEST_F(MapLoadTest, CharacterPropertiesReachTheMapsCharacters) {
     MapPlayer = &player;
     EXPECT_EQ(TheVariables.GetValue(9100000 + 20 + 0), 3);
     EXPECT_EQ(TheVariables.GetValue(9100000 + 20 + 3), 8);
+    // A tile position beyond what half tiles hold stays on its side.
+    TheVariables.SetValue(9100000 + 20 + 0, 1500000000);
+    EXPECT_EQ(TheMapState.events[0].x, INT32_MAX);
+    TheVariables.SetValue(9100000 + 20 + 1, -1500000000);
+    EXPECT_EQ(TheMapState.events[0].y, INT32_MIN);
+    TheVariables.SetValue(9100000 + 20 + 1, 4);
     TheVariables.SetValue(9100000 + 20 + 2, 11);
     EXPECT_EQ(TheMapState.events[0].x, 11);
     TheVariables.SetValue(9100000 + 20 + 7, 5);
