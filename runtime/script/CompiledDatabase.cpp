@@ -87,8 +87,9 @@ void LookUpNames(Game_EventCommand& c) {
     }
 }
 
-// cur op value, as the general form computes it, except that a divisor 0 leaves the target as
-// it is and a remainder by 0 gives 1. Nothing for an operator that does not exist.
+// cur op value, as the general form computes it (the least integer by -1 keeps the target, for
+// the quotient and the remainder alike), except that a divisor 0 leaves the target as it is and a
+// remainder by 0 gives 1. Nothing for an operator that does not exist.
 bool ApplyOperator(std::int32_t op, std::int32_t& target, std::int32_t value) {
     const auto ut = static_cast<std::uint32_t>(target);
     const auto uv = static_cast<std::uint32_t>(value);
@@ -113,7 +114,8 @@ bool ApplyOperator(std::int32_t op, std::int32_t& target, std::int32_t value) {
             if (value == 0) {
                 target = 1;
             } else if (value == -1) {
-                target = 0;
+                // As the general form: the least integer by -1 keeps the target.
+                if (target != INT_MIN) target = 0;
             } else {
                 target %= value;
             }

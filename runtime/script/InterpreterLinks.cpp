@@ -1,5 +1,9 @@
 // What the interpreter and the variable store ask of the live map and its characters, and of the
 // text windows. The interpreter stands above them all, so it fills in the links itself.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/Game_Variables.h"
 #include "runtime/presentation/Game_ChoiceWindow.h"
@@ -55,15 +59,30 @@ bool ReadProperty(VariableCharacter who, std::int32_t property, std::int32_t& va
     return true;
 }
 
+// The pixels from a character's offset to a written one; the distance between two 32-bit values
+// is held to the int range, so that a far offset on one side never reads as one on the other.
+std::int32_t PixelsToOffset(std::int32_t value, std::int32_t offset) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        std::int64_t{value} - offset, std::numeric_limits<std::int32_t>::min(),
+        std::numeric_limits<std::int32_t>::max()));
+}
+
+// A tile position in half tiles; one beyond the int range stays at its edge, on its own side.
+std::int32_t TilesToHalfTiles(std::int32_t tiles) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(std::int64_t{tiles} * 2, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
+}
+
 void WriteProperty(VariableCharacter who, std::int32_t property, std::int32_t value) {
     Game_Character* c = FindCharacter(who);
     if (c == nullptr) return;
     switch (property) {
         case 0:
-            c->x = value * 2;
+            c->x = TilesToHalfTiles(value);
             break;
         case 1:
-            c->y = value * 2;
+            c->y = TilesToHalfTiles(value);
             break;
         case 2:
             c->x = value;
@@ -86,10 +105,10 @@ void WriteProperty(VariableCharacter who, std::int32_t property, std::int32_t va
                 NormalizeWrittenDirection(value, who.partyMember, c->diagonalGraphics != 0));
             break;
         case 7:
-            c->MoveByPixels(value - c->pixelOffsetX, 0);
+            c->MoveByPixels(PixelsToOffset(value, c->pixelOffsetX), 0);
             break;
         case 8:
-            c->MoveByPixels(0, value - c->pixelOffsetY);
+            c->MoveByPixels(0, PixelsToOffset(value, c->pixelOffsetY));
             break;
         default:
             break;

@@ -61,6 +61,11 @@ void ResetTouchInput();
 inline std::int32_t ClampCalculation(std::int64_t value) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, -2000000000, 2000000000));
 }
+// |v| as every assignment computes it, the variable operation's in both its forms and the
+// variable query's: in 32 bits, where |INT_MIN| wraps to INT_MIN.
+inline std::int32_t WrappedAbsolute(std::int32_t v) {
+    return v < 0 ? static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(v)) : v;
+}
 // When on, the value limited to -999,999..999,999; else the value.
 std::int32_t ClampSixDigits(bool on, std::int32_t value);
 

@@ -76,7 +76,7 @@ std::int32_t Assign(std::int32_t op, std::int32_t d, std::int32_t v) {
         case 7:
             return std::min(d, v);
         default:
-            return v == INT32_MIN ? INT32_MAX : std::abs(v);
+            return WrappedAbsolute(v);
     }
 }
 

@@ -37,11 +37,6 @@ std::int32_t Remainder(std::int32_t a, std::int32_t b) {
     return a % b;
 }
 
-// In 32 bits, as the compiled form computes it: |INT_MIN| wraps to INT_MIN.
-std::int32_t Absolute(std::int32_t v) {
-    return Wrap(std::abs(static_cast<std::int64_t>(v)));
-}
-
 // A double cut toward zero to a 64-bit integer, held to that range.
 std::int64_t Truncate(double v) {
     if (std::isnan(v)) return 0;
@@ -123,7 +118,7 @@ std::int32_t Assign(std::int32_t op, std::int32_t d, std::int32_t v, std::int32_
         case 7:
             return std::min(d, v);
         case 8:
-            return Absolute(v);
+            return WrappedAbsolute(v);
         case 9:
             return Direction(l, r);
         case 10:
@@ -367,7 +362,7 @@ void RunPrepared(const Game_EventCommand& command) {
             result = std::min(d, v);
             break;
         case 8:
-            result = Absolute(v);
+            result = WrappedAbsolute(v);
             break;
         case 9:
             // Of (l, r), or of (v, 0) when the right operand is the literal 0.

@@ -39,6 +39,10 @@ struct Counters {
     std::int32_t ring[2] = {0, 0};
     int ringIndex = 0;
     std::int32_t secondStart = 0;
+    // The millisecond count last written into the system state: a different value there was
+    // written by a script (system variable 30), and the count goes on from it.
+    std::int32_t millisecondsShown = 0;
+    std::int32_t lastUpdate = 0;
 };
 Counters gCounters;
 
@@ -59,7 +63,15 @@ int UpdateFrameCounters(bool countFrame) {
         c.started = true;
         c.halfWindowStart = now;
         c.secondStart = now;
+    } else if (TheSystemState.playTimeMilliseconds != c.millisecondsShown) {
+        // The count read between two updates is the one of the last update: a value written
+        // there stands for that moment.
+        const std::int32_t written = std::clamp(TheSystemState.playTimeMilliseconds, 0, 1999);
+        c.secondStart = static_cast<std::int32_t>(
+            (static_cast<std::uint32_t>(c.lastUpdate) - static_cast<std::uint32_t>(written)) &
+            0x7FFFFFFFu);
     }
+    c.lastUpdate = now;
     if (countFrame) {
         ++c.framesInHalfWindow;
         if (ClockInterval(now, c.halfWindowStart) >= 500) {
@@ -78,6 +90,7 @@ int UpdateFrameCounters(bool countFrame) {
             0x7FFFFFFFu);
     }
     TheSystemState.playTimeMilliseconds = ClockInterval(now, c.secondStart);
+    c.millisecondsShown = TheSystemState.playTimeMilliseconds;
     TheSystemState.framesRunLastSecond = c.ring[0] + c.ring[1];
     return TheSystemState.framesRunLastSecond;
 }

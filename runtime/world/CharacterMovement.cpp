@@ -462,21 +462,29 @@ void Game_Character::MoveBackward() {
 }
 
 void Game_Character::Jump(std::int32_t dx, std::int32_t dy) {
-    const std::int32_t ddx = dx * stepLength, ddy = dy * stepLength;
+    // A route takes the distances from variables: the steps are counted in 64 bits, and a target
+    // that no 32-bit position reaches is as blocked as a wall.
+    const std::int64_t ddx = std::int64_t{dx} * stepLength, ddy = std::int64_t{dy} * stepLength;
+    const std::int64_t tx = x + ddx, ty = y + ddy;
     if (ddx != 0 || ddy != 0) {
-        if (std::abs(ddx) > std::abs(ddy))
+        if (std::llabs(ddx) > std::llabs(ddy))
             TurnTo(ddx < 0 ? 4 : 6);
         else
             TurnTo(ddy < 0 ? 8 : 2);
-        if (!CanMove(x + ddx, y + ddy, 0)) return;
+        constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+        constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+        if (tx < lo || tx > hi || ty < lo || ty > hi) return;
+        if (!CanMove(static_cast<std::int32_t>(tx), static_cast<std::int32_t>(ty), 0)) return;
     }
     ResetAnimation();
-    x += ddx;
-    y += ddy;
+    x = static_cast<std::int32_t>(tx);
+    y = static_cast<std::int32_t>(ty);
     standingFrames = 0;
-    const std::int32_t distance = static_cast<std::int32_t>(
+    const auto distance = static_cast<std::int64_t>(
         std::trunc(std::sqrt(static_cast<double>(ddx) * ddx + static_cast<double>(ddy) * ddy)));
-    halfJump = (distance - moveSpeed + 15) / 2;
+    // The frame count is twice the half, both held to 32 bits.
+    halfJump = static_cast<std::int32_t>(std::min<std::int64_t>(
+        (distance - moveSpeed + 15) / 2, std::numeric_limits<std::int32_t>::max() / 2));
     jumpFrames = 2 * halfJump;
 }
 
@@ -494,6 +502,23 @@ void Game_Character::MoveByPixels(std::int32_t dx, std::int32_t dy) {
     const std::int32_t savedStep = stepLength;
     stepLength = 1;
     const std::int32_t h = std::max(1, TileSize / 2);
+    // On a looping axis the half tiles repeat lap after lap, alike on either side of 0 (the
+    // quarter blocks are read differently across it): once a whole lap on one side was free, so
+    // is every further one, and the move keeps only what is left beyond its whole laps. Walked a
+    // half tile at a time, a move of millions of pixels held the frame for seconds and carried
+    // the fine position past the int range.
+    const Game_MapState& loopMap = TheMapState;
+    const std::int32_t lapCellsX = loopMap.loopX ? 2 * loopMap.GetWidth() : 0;
+    const std::int32_t lapCellsY = loopMap.loopY ? 2 * loopMap.GetHeight() : 0;
+    std::int32_t freeCrossings = 0;
+    auto afterCrossing = [&](std::int32_t& d, std::int32_t cell, std::int32_t lapCells) {
+        if (lapCells <= 0) return;
+        if (cell == 0 || cell == -1) {
+            freeCrossings = 0;
+        } else if (++freeCrossings == lapCells) {
+            d = static_cast<std::int32_t>(d % (std::int64_t{lapCells} * h));
+        }
+    };
     if (dx != 0) {
         movingByPixels = 1;
         if (dx > 0) {
@@ -503,7 +528,7 @@ void Game_Character::MoveByPixels(std::int32_t dx, std::int32_t dy) {
                     pixelOffsetX = 0;
                     break;
                 }
-                if (dx + pixelOffsetX < h) {
+                if (std::int64_t{dx} + pixelOffsetX < h) {
                     pixelOffsetX += dx;
                     fineX += 4 * dx;
                     break;
@@ -513,6 +538,8 @@ void Game_Character::MoveByPixels(std::int32_t dx, std::int32_t dy) {
                 fineX += 4 * h;
                 if (dx == h) break;
                 dx -= h;
+                afterCrossing(dx, x, lapCellsX);
+                if (dx == 0) break;
             }
         } else {
             while (dx != 0) {
@@ -531,9 +558,11 @@ void Game_Character::MoveByPixels(std::int32_t dx, std::int32_t dy) {
                 crossedHalfTile = 1;
                 fineX -= 4 * h;
                 dx += h;
+                afterCrossing(dx, x, lapCellsX);
             }
         }
     }
+    freeCrossings = 0;
     if (dy != 0) {
         movingByPixels = 1;
         if (dy > 0) {
@@ -543,7 +572,7 @@ void Game_Character::MoveByPixels(std::int32_t dx, std::int32_t dy) {
                     pixelOffsetY = 0;
                     break;
                 }
-                if (dy + pixelOffsetY < h) {
+                if (std::int64_t{dy} + pixelOffsetY < h) {
                     pixelOffsetY += dy;
                     fineY += 4 * dy;
                     break;
@@ -553,6 +582,8 @@ void Game_Character::MoveByPixels(std::int32_t dx, std::int32_t dy) {
                 fineY += 4 * h;
                 if (dy == h) break;
                 dy -= h;
+                afterCrossing(dy, y, lapCellsY);
+                if (dy == 0) break;
             }
         } else {
             while (dy != 0) {
@@ -573,6 +604,7 @@ void Game_Character::MoveByPixels(std::int32_t dx, std::int32_t dy) {
                 crossedHalfTile = 1;
                 fineY -= 4 * h;
                 dy += h;
+                afterCrossing(dy, y, lapCellsY);
             }
         }
     }

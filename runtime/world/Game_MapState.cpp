@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "runtime/base/RunningScript.h"
 #include "runtime/base/RuntimeError.h"
@@ -487,14 +488,22 @@ void Game_MapState::UpdateShakeAxis(MapShakeAxis& a) const {
     // The swing moves as far in a sixtieth of a second at every frame rate, and the frames are
     // sixtieths as a wait's are: a frame that stands for several moves that many steps and
     // counts that many frames, so a shake at 30 frames a second looks and lasts as at 60.
-    const std::int64_t k = FrameStep();
-    const std::int64_t step =
-        k * ((static_cast<std::int64_t>(a.speed2) * a.strength2 * a.direction * 64) / 10);
-    if (a.frames > 1 || static_cast<std::int64_t>(a.accumulator) * (a.accumulator + step) > 0)
-        a.accumulator = static_cast<std::int32_t>(a.accumulator + step);
+    // A save may hold any 32-bit strength, speed and direction: the step is worked out in 128
+    // bits, and the swing is held to the int range rather than wrapping to the other side.
+    const __int128 k = FrameStep();
+    const __int128 step =
+        k * ((static_cast<__int128>(a.speed2) * a.strength2 * a.direction * 64) / 10);
+    const __int128 next = a.accumulator + step;
+    const bool sameSide = (a.accumulator > 0 && next > 0) || (a.accumulator < 0 && next < 0);
+    if (a.frames > 1 || sameSide)
+        a.accumulator = static_cast<std::int32_t>(
+            std::clamp<__int128>(next, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
     else
         a.accumulator = 0;
-    const std::int64_t bound = static_cast<std::int64_t>(a.strength2) * 128;
+    // The swing turns at the int range's edge when its strength would carry it beyond.
+    const std::int64_t bound = std::min<std::int64_t>(static_cast<std::int64_t>(a.strength2) * 128,
+                                                      std::numeric_limits<std::int32_t>::max() - 1);
     if (a.accumulator > bound) a.direction = -1;
     if (a.accumulator < -bound) a.direction = 1;
     if (a.frames >= 1 && a.frames <= 99999)

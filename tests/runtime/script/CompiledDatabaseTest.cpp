@@ -152,6 +152,28 @@ TEST_F(CompiledDatabaseTest, TheStatedDifferencesFromTheGeneralForm) {
     EXPECT_EQ(Reports()[0].first, "DB操作：データ番号がマイナスです！ => データ -4");
 }
 
+// The least integer by -1 has no 32-bit quotient: both forms keep the target for the division and
+// for the remainder alike, whether they write a cell or read one into a variable.
+TEST_F(CompiledDatabaseTest, TheLeastIntegerByMinusOneKeepsTheTargetInBothForms) {
+    for (std::int32_t op : {4, 5}) {
+        SCOPED_TRACE(op);
+        const Game_EventCommand write = Command({250, 0, 1, 0, Op(op), -1});
+        TheVariableDatabase.WriteNumber(0, 1, 0, INT32_MIN);
+        Run({write, Command({kEndOfListCode})});
+        EXPECT_EQ(Cell(0, 1, 0), INT32_MIN);
+        Run(Compiled({write}));
+        EXPECT_EQ(Cell(0, 1, 0), INT32_MIN);
+        const Game_EventCommand read = Command({250, 0, 1, 0, kReadMode | Op(op), Normal(1)});
+        TheVariableDatabase.WriteNumber(0, 1, 0, -1);
+        TheVariables.SetValue(Normal(1), INT32_MIN);
+        Run({read, Command({kEndOfListCode})});
+        EXPECT_EQ(Value(Normal(1)), INT32_MIN);
+        Run(Compiled({read}));
+        EXPECT_EQ(Value(Normal(1)), INT32_MIN);
+    }
+    EXPECT_TRUE(Reports().empty());
+}
+
 TEST_F(CompiledDatabaseTest, CompiledCommandsFollowInsertsAndRemoves) {
     for (std::int32_t d = 0; d < 10; ++d) TheVariableDatabase.WriteNumber(1, d, 1, 100 + d);
     TheVariables.SetValue(Normal(0), 6);

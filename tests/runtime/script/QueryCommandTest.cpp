@@ -152,6 +152,18 @@ TEST_F(QueryCommandTest, AssignmentOperatorsNeverTrapAndClampWhenAsked) {
     EXPECT_EQ(Query(Settings(QuerySource::Picture, 5), 3, 0, 17), 0);
 }
 
+TEST_F(QueryCommandTest, TheAbsoluteValueOfTheLeastIntegerIsTheVariableOperations) {
+    // A script may set a draw offset of -2,147,483,648; its absolute value has no 32-bit form,
+    // and the query must give what the variable operation's absolute value gives.
+    player_.drawYOffset = INT32_MIN;
+    TheVariables.SetValue(Normal(2), INT32_MIN);
+    EXPECT_TRUE(
+        Execute(Command({121, Normal(2), Normal(2), 1, 3 << 12 | 8 << 8 | 0x8})));  // |V / 1|
+    const std::int32_t operation = Value(Normal(2));
+    EXPECT_EQ(Query(Settings(QuerySource::Character, 8), -2, 4, 7), operation);
+    EXPECT_EQ(operation, INT32_MIN);  // both forms of the operation compute it in 32 bits
+}
+
 TEST_F(QueryCommandTest, PositionQueryOneFindsTheEventByWholeOrHalfTiles) {
     AddEvent(1, 9, 9).StartTimedErase(10);  // erased events never count
     AddEvent(6, 5, 7);

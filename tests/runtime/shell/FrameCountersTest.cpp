@@ -92,6 +92,38 @@ TEST_P(FrameCountersTest, AGapAddsWholeSecondsAndKeepsThePhase) {
     EXPECT_EQ(TheSystemState.playTimeMilliseconds, 0);
 }
 
+// A script's write to the play time's milliseconds (system variable 30, which stores the value in
+// the system state) is where the count goes on from; the next frame does not put back the old
+// count.
+TEST_P(FrameCountersTest, AWrittenMillisecondCountGoesOnFromTheValueWritten) {
+    UpdateFrameCounters(true);
+    Advance(2300);
+    UpdateFrameCounters(true);
+    ASSERT_EQ(TheSystemState.playTimeMilliseconds, 300);
+    TheSystemState.playTimeMilliseconds = 0;
+    Advance(100);
+    UpdateFrameCounters(true);
+    EXPECT_EQ(TheSystemState.playTimeMilliseconds, 100);
+    Advance(899);
+    UpdateFrameCounters(true);
+    EXPECT_EQ(TheSystemState.playTimeSeconds, 2);
+    Advance(1);
+    UpdateFrameCounters(true);
+    EXPECT_EQ(TheSystemState.playTimeSeconds, 3);
+    EXPECT_EQ(TheSystemState.playTimeMilliseconds, 0);
+    // A later count, and a negative one that starts the second over.
+    TheSystemState.playTimeMilliseconds = 950;
+    Advance(60);
+    UpdateFrameCounters(true);
+    EXPECT_EQ(TheSystemState.playTimeSeconds, 4);
+    EXPECT_EQ(TheSystemState.playTimeMilliseconds, 10);
+    TheSystemState.playTimeMilliseconds = -500;
+    Advance(20);
+    UpdateFrameCounters(true);
+    EXPECT_EQ(TheSystemState.playTimeSeconds, 4);
+    EXPECT_EQ(TheSystemState.playTimeMilliseconds, 20);
+}
+
 // Starts well inside the clock's range, and just before its wrap from 2^31 - 1 to 0.
 INSTANTIATE_TEST_SUITE_P(Clock, FrameCountersTest,
                          ::testing::Values(1000, 0x7FFFFFFF - 1700, 0x7FFFFFFF - 30));

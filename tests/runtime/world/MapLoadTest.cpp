@@ -324,10 +324,25 @@ TEST_F(MapLoadTest, CharacterPropertiesReachTheMapsCharacters) {
     MapPlayer = &player;
     EXPECT_EQ(TheVariables.GetValue(9100000 + 20 + 0), 3);
     EXPECT_EQ(TheVariables.GetValue(9100000 + 20 + 3), 8);
+    // A tile position beyond what half tiles hold stays on its side.
+    TheVariables.SetValue(9100000 + 20 + 0, 1500000000);
+    EXPECT_EQ(TheMapState.events[0].x, INT32_MAX);
+    TheVariables.SetValue(9100000 + 20 + 1, -1500000000);
+    EXPECT_EQ(TheMapState.events[0].y, INT32_MIN);
+    TheVariables.SetValue(9100000 + 20 + 1, 4);
     TheVariables.SetValue(9100000 + 20 + 2, 11);
     EXPECT_EQ(TheMapState.events[0].x, 11);
     TheVariables.SetValue(9100000 + 20 + 7, 5);
     EXPECT_EQ(TheMapState.events[0].pixelOffsetX, 5);
+    // The least offset a variable holds lies far to the left, whatever offset the event has:
+    // it goes left as far as the map lets it.
+    TheVariables.SetValue(9100000 + 20 + 7, INT32_MIN);
+    EXPECT_EQ(TheMapState.events[0].x, 0);
+    EXPECT_EQ(TheMapState.events[0].pixelOffsetX, 0);
+    TheVariables.SetValue(9100000 + 20 + 8, 3);
+    TheVariables.SetValue(9100000 + 20 + 8, INT32_MIN);
+    EXPECT_EQ(TheMapState.events[0].y, 0);
+    EXPECT_EQ(TheMapState.events[0].pixelOffsetY, 0);
     EXPECT_EQ(TheVariables.GetValue(9180000 + 1), 1);       // the player's tile y
     EXPECT_EQ(TheVariables.GetValue(9180000 + 10 + 1), 0);  // the first follower's tile y
     EXPECT_EQ(GetInterpreterLinks().mapId(), 1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -96,6 +98,30 @@ TEST_F(MapStateTest, AShakeForTheMostFramesShakesWithoutEnd) {
     }
     EXPECT_TRUE(shaken);
     EXPECT_NE(map.shakeY.accumulator, 0);
+}
+
+// A save carries the swing's squared strength, squared speed and direction as any 32-bit values:
+// the swing goes the way its direction says, as far as the int range, then turns.
+TEST_F(MapStateTest, ASavedSwingOfAnySizeTurnsAtTheIntRange) {
+    Game_MapState& map = TheMapState;
+    constexpr std::int32_t kMost = std::numeric_limits<std::int32_t>::max();
+    map.shakeX = MapShakeAxis{kMost, kMost, 50, 0, kMost};
+    map.shakeY = MapShakeAxis{kMost, 3, 50, -5, -7};
+    map.Update();
+    EXPECT_EQ(map.shakeX.accumulator, kMost);
+    EXPECT_EQ(map.shakeY.accumulator, std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(map.shakeOffsetX, static_cast<std::int32_t>(std::int64_t{TileSize} * kMost / 2048));
+    EXPECT_EQ(map.shakeX.direction, -1);
+    EXPECT_EQ(map.shakeY.direction, 1);
+    map.Update();
+    EXPECT_EQ(map.shakeX.accumulator, std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(map.shakeX.direction, 1);
+    // Stopped, it comes to rest as any shake does.
+    map.StopShake();
+    for (int i = 0; i < 3; ++i) map.Update();
+    EXPECT_EQ(map.shakeX.accumulator, 0);
+    EXPECT_EQ(map.shakeY.accumulator, 0);
+    map.shakeX = map.shakeY = MapShakeAxis{};
 }
 
 TEST_F(MapStateTest, AZoomStartedDuringAZoomStartsFromWhatIsShown) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <limits>
 
 #include "runtime/world/Game_Character.h"
@@ -106,6 +107,81 @@ TEST_F(MovementTest, JumpsCheckTheirTargetAndLastByTheSpeed) {
     EXPECT_EQ(player.fineX, 13 * 32);
 }
 
+// A route's jump takes its distances from variables: any 32-bit count of steps, on a looping map
+// where every cell is a target.
+TEST_F(MovementTest, HugeJumpsFaceTheirWayAndNeverWrap) {
+    TheMapState.loopX = TheMapState.loopY = 1;
+    player.stepLength = 2;
+    player.moveSpeed = 3;
+    // 2,400,000,000 half tiles to the right: no 32-bit position is there.
+    player.Jump(1200000000, 0);
+    EXPECT_EQ(player.direction, 6);
+    EXPECT_EQ(player.x, 10);
+    EXPECT_FALSE(player.IsJumping());
+    player.Jump(-1073741830, 1);
+    EXPECT_EQ(player.direction, 4);
+    EXPECT_EQ(player.x, 10);
+    EXPECT_EQ(player.y, 10);
+    // A far target that is there: the jump is as long as it may be, and it lands.
+    player.Jump(1000000000, 1000000000);
+    EXPECT_EQ(player.direction, 2);
+    EXPECT_EQ(player.x, 2000000010);
+    EXPECT_EQ(player.y, 2000000010);
+    ASSERT_TRUE(player.IsJumping());
+    EXPECT_EQ(player.halfJump, std::numeric_limits<std::int32_t>::max() / 2);
+    EXPECT_EQ(player.jumpFrames, 2 * player.halfJump);
+}
+
+// A script may move a character by any 32-bit count of pixels. On a looping map every lap is the
+// same way round: the move ends where the part beyond its whole laps ends, with the fine
+// position at the half tile's pixel offset (never carried past the int range), either way and
+// on either axis.
+TEST_F(MovementTest, APixelMoveOfManyLapsEndsWhereItsLastLapEnds) {
+    TheMapState.loopX = TheMapState.loopY = 1;
+    const std::int32_t h = TileSize / 2;
+    const std::int64_t lapX = std::int64_t{2} * TheMapState.GetWidth() * h;
+    const std::int64_t lapY = std::int64_t{2} * TheMapState.GetHeight() * h;
+    const std::int32_t most = std::numeric_limits<std::int32_t>::max();
+    const struct {
+        std::int32_t dx, dy;
+        std::int64_t restX, restY;
+    } cases[] = {
+        {most, 0, most % lapX, 0},
+        {-most, 0, -(most % lapX), 0},
+        {0, most - 3, 0, (most - 3) % lapY},
+        {0, -most, 0, -(most % lapY)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << " " << c.dy);
+        Game_Player far, near;
+        for (Game_Player* p : {&far, &near}) {
+            p->id = -2;
+            p->isPlayer = 1;
+            p->PlaceAt(10, 10, 1);
+        }
+        far.MoveByPixels(c.dx, c.dy);
+        // The same place, one lap further at most.
+        near.MoveByPixels(static_cast<std::int32_t>(c.restX + (c.dx > 0   ? lapX
+                                                               : c.dx < 0 ? -lapX
+                                                                          : 0)),
+                          static_cast<std::int32_t>(c.restY + (c.dy > 0   ? lapY
+                                                               : c.dy < 0 ? -lapY
+                                                                          : 0)));
+        const std::int32_t cellsX = 2 * TheMapState.GetWidth(),
+                           cellsY = 2 * TheMapState.GetHeight();
+        EXPECT_EQ(((far.x % cellsX) + cellsX) % cellsX, ((near.x % cellsX) + cellsX) % cellsX);
+        EXPECT_EQ(((far.y % cellsY) + cellsY) % cellsY, ((near.y % cellsY) + cellsY) % cellsY);
+        EXPECT_EQ(far.pixelOffsetX, near.pixelOffsetX);
+        EXPECT_EQ(far.pixelOffsetY, near.pixelOffsetY);
+        // Its whole laps are not walked one by one: the position a script reads stays within
+        // a lap or two of the start.
+        EXPECT_LE(std::abs(far.x - 10), 2 * cellsX);
+        EXPECT_LE(std::abs(far.y - 10), 2 * cellsY);
+        EXPECT_EQ(far.fineX, far.x * 2 * TileSize + 4 * far.pixelOffsetX);
+        EXPECT_EQ(far.fineY, far.y * 2 * TileSize + 4 * far.pixelOffsetY);
+    }
+}
+
 TEST_F(MovementTest, AFixedDirectionIgnoresEveryTurn) {
     player.direction = 4;
     player.fixedDirection = 1;
@@ -196,6 +272,23 @@ TEST_F(MovementTest, HugePixelMovesAddUpWithoutWrapping) {
     player.MoveByPixels(0, 2000000000);
     player.MoveByPixels(0, 2000000000);
     EXPECT_EQ(player.pixelTotalY, std::numeric_limits<std::int32_t>::max());
+    // The most pixels from an offset inside the half tile end at the map's edge, as any count
+    // that reaches it does; the offset stays inside the half tile.
+    Game_Player near;
+    near.id = -2;
+    near.isPlayer = 1;
+    for (Game_Player* p : {&player, &near}) {
+        p->PlaceAt(10, 10, 1);
+        p->MoveByPixels(5, 3);
+    }
+    player.MoveByPixels(std::numeric_limits<std::int32_t>::max(),
+                        std::numeric_limits<std::int32_t>::max());
+    near.MoveByPixels(100000, 100000);
+    EXPECT_EQ(player.x, near.x);
+    EXPECT_EQ(player.y, near.y);
+    EXPECT_EQ(player.pixelOffsetX, near.pixelOffsetX);
+    EXPECT_EQ(player.pixelOffsetY, near.pixelOffsetY);
+    EXPECT_EQ(player.pixelOffsetX, 0);
 }
 
 TEST_F(MovementTest, TheDisplayFollowsThePlayersPixelMoves) {
