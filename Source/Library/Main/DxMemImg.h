@@ -128,8 +128,8 @@ void DrawMemImgStretched(MEMIMG* dest, const MEMIMG* source, const RECT* rect, i
                          const MEMIMG* blendImage);
 // Draws source turned by angle (radians, clockwise on screen) about its centre and scaled by
 // xScale and yScale, with the source's centre pixel on (centerX, centerY). A mirrored draw (either
-// turn flag) goes to the four-corner transfer. Sources taller than 4096 rows, zero or non-finite
-// scales and blend images smaller than the source draw nothing.
+// turn flag) is the same walk with the mirrored axis's scale negated. Sources taller than 8192
+// rows, zero or non-finite scales and blend images smaller than the source draw nothing.
 void DrawMemImgRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int centerY, float angle,
                        float xScale, float yScale, int transFlag, int turnX, int turnY,
                        const MEMIMG* blendImage);

@@ -170,6 +170,22 @@ std::int32_t TruncateFloatToInt32(float x) {
     return static_cast<std::int32_t>(x);
 }
 
+namespace {
+
+// The same in 64 bits, for the corners' offsets.
+std::int64_t TruncateFloatToInt64(float x) {
+    if (!(x >= -9223372036854775808.0f && x < 9223372036854775808.0f)) return INT64_MIN;
+    return static_cast<std::int64_t>(x);
+}
+
+// A whole-pixel bound of the walked rectangle, kept where a RECT holds it with room for the
+// widening.
+LONG PixelBound(std::int64_t v) {
+    return static_cast<LONG>(std::clamp<std::int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
+}
+
+}  // namespace
+
 RotatedFrame ComputeRotatedFrame(std::uint32_t width, std::uint32_t height, std::int32_t centerX,
                                  std::int32_t centerY, float angle, float xScale, float yScale) {
     constexpr float kOne = static_cast<float>(kRotateOne);
@@ -186,34 +202,43 @@ RotatedFrame ComputeRotatedFrame(std::uint32_t width, std::uint32_t height, std:
     const float hh = static_cast<float>(height) * yScale * 0.5f;
     const float ca = static_cast<float>(f.cosA);
     const float sa = static_cast<float>(f.sinA);
-    const std::int64_t kx = TruncateFloatToInt32(ca * hw - sa * hh);
-    const std::int64_t ky = TruncateFloatToInt32(ca * hh + sa * hw);
-    const std::int64_t jx = TruncateFloatToInt32(ca * hw + sa * hh);
-    const std::int64_t jy = TruncateFloatToInt32(ca * hh - sa * hw);
-    const std::int64_t X = Wrap(std::int64_t{centerX} * kRotateOne);
-    const std::int64_t Y = Wrap(std::int64_t{centerY} * kRotateOne);
-    f.x[kTopLeft] = Wrap(X - kx);
-    f.y[kTopLeft] = Wrap(Y - ky);
-    f.x[kTopRight] = Wrap(X + jx);
-    f.y[kTopRight] = Wrap(Y - jy);
-    f.x[kBottomLeft] = Wrap(X - jx);
-    f.y[kBottomLeft] = Wrap(Y + jy);
-    f.x[kBottomRight] = Wrap(X + kx);
-    f.y[kBottomRight] = Wrap(Y + ky);
+    // Offsets of 8192 pixels and more, which 32 bits of 14.18 do not hold, are kept whole: in 32
+    // bits they became the most negative value, and a picture turned and zoomed so that its
+    // corners lie that far from its centre (a 640-pixel picture at 2600 %) drew nothing.
+    const std::int64_t kx = TruncateFloatToInt64(ca * hw - sa * hh);
+    const std::int64_t ky = TruncateFloatToInt64(ca * hh + sa * hw);
+    const std::int64_t jx = TruncateFloatToInt64(ca * hw + sa * hh);
+    const std::int64_t jy = TruncateFloatToInt64(ca * hh - sa * hw);
+    const std::int64_t X = std::int64_t{centerX} * kRotateOne;
+    const std::int64_t Y = std::int64_t{centerY} * kRotateOne;
+    // Offsets beyond 2^62 (scales near the float's end) are outside every image: they only have
+    // to stay clear of overflow.
+    auto add = [](std::int64_t a, std::int64_t b) {
+        return std::clamp<std::int64_t>(a, -(std::int64_t{1} << 61), std::int64_t{1} << 61) +
+               std::clamp<std::int64_t>(b, -(std::int64_t{1} << 61), std::int64_t{1} << 61);
+    };
+    f.x[kTopLeft] = add(X, -kx);
+    f.y[kTopLeft] = add(Y, -ky);
+    f.x[kTopRight] = add(X, jx);
+    f.y[kTopRight] = add(Y, -jy);
+    f.x[kBottomLeft] = add(X, -jx);
+    f.y[kBottomLeft] = add(Y, jy);
+    f.x[kBottomRight] = add(X, kx);
+    f.y[kBottomRight] = add(Y, ky);
     return f;
 }
 
 RECT RotatedWalkBox(const RotatedFrame& frame) {
-    const std::int32_t minX =
+    const std::int64_t minX =
         std::min(std::min(frame.x[0], frame.x[1]), std::min(frame.x[2], frame.x[3]));
-    const std::int32_t maxX =
+    const std::int64_t maxX =
         std::max(std::max(frame.x[0], frame.x[1]), std::max(frame.x[2], frame.x[3]));
-    const std::int32_t minY =
+    const std::int64_t minY =
         std::min(std::min(frame.y[0], frame.y[1]), std::min(frame.y[2], frame.y[3]));
-    const std::int32_t maxY =
+    const std::int64_t maxY =
         std::max(std::max(frame.y[0], frame.y[1]), std::max(frame.y[2], frame.y[3]));
-    return RECT{minX / kRotateOne - 2, minY / kRotateOne - 2, maxX / kRotateOne + 4,
-                maxY / kRotateOne + 4};
+    return RECT{PixelBound(minX / kRotateOne - 2), PixelBound(minY / kRotateOne - 2),
+                PixelBound(maxX / kRotateOne + 4), PixelBound(maxY / kRotateOne + 4)};
 }
 
 RotatedSteps ComputeRotatedSteps(const RotatedFrame& frame, const RECT& rect, std::uint32_t width,
@@ -222,19 +247,21 @@ RotatedSteps ComputeRotatedSteps(const RotatedFrame& frame, const RECT& rect, st
     RotatedSteps st;
     st.duX = TruncateFloatToInt32(static_cast<float>(frame.cosA) / xScale);
     st.dvX = TruncateFloatToInt32(static_cast<float>(frame.sinN) / yScale);
-    const std::int64_t dx0 = Wrap(std::int64_t{rect.left} - centerX);
+    // Distances from the centre and their products are exact: a centre far off the screen, as
+    // a picture zoomed far has, wrapped them in 32 bits.
+    const std::int64_t dx0 = std::int64_t{rect.left} - centerX;
     const std::int64_t uCentre = Wrap(std::int64_t{width >> 1} * kRotateOne);
     const std::int64_t vCentre = Wrap(std::int64_t{height >> 1} * kRotateOne);
     auto u = [&](std::int64_t dy) {
-        const float p = static_cast<float>(Wrap(dx0 * frame.cosN - dy * frame.sinN));
+        const float p = static_cast<float>(dx0 * frame.cosN - dy * frame.sinN);
         return Wrap(TruncateFloatToInt32(p / xScale) + uCentre);
     };
     auto v = [&](std::int64_t dy) {
-        const float p = static_cast<float>(Wrap(dy * frame.cosN + dx0 * frame.sinN));
+        const float p = static_cast<float>(dy * frame.cosN + dx0 * frame.sinN);
         return Wrap(TruncateFloatToInt32(p / yScale) + vCentre);
     };
-    const std::int64_t dy0 = Wrap(std::int64_t{rect.top} - centerY);
-    const std::int64_t dyB = Wrap(std::int64_t{rect.bottom} - centerY);
+    const std::int64_t dy0 = std::int64_t{rect.top} - centerY;
+    const std::int64_t dyB = std::int64_t{rect.bottom} - centerY;
     const std::int32_t rows = rect.bottom - rect.top;
     st.uTop = u(dy0);
     st.vTop = v(dy0);

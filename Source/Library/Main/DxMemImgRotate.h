@@ -24,7 +24,9 @@ enum RotatedCorner : int { kTopLeft, kTopRight, kBottomLeft, kBottomRight };
 struct RotatedFrame {
     std::int32_t sinN, cosN;  // sine and cosine of the negated angle, 14.18
     std::int32_t sinA, cosA;  // of the angle
-    std::int32_t x[4], y[4];  // corners, 14.18, indexed by RotatedCorner
+    // Corners, 14.18, indexed by RotatedCorner; in 64 bits, so that an image turned and zoomed
+    // beyond 8191 pixels from its centre keeps its corners where they are.
+    std::int64_t x[4], y[4];
 };
 
 // The source position of the walk: destination pixel (left + i, top + r) of the walked rectangle

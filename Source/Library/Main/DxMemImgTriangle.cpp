@@ -79,6 +79,36 @@ struct Edge {
     bool twoSegments;
 };
 
+// floor(a / b), b not 0.
+__int128 FloorDivide(__int128 a, __int128 b) {
+    const __int128 q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// The texel position of a triangle with a corner beyond 8191 pixels (a picture zoomed far and
+// turned, or pulled onto corners far off the screen): there the gradients of 14.18, truncated
+// and multiplied by the distance from the far reference corner, put the screen's texels whole
+// texels off, and from a zoom of about 262144 outside the source, so that nothing was drawn. Each
+// row start is exact instead, and each pixel steps by 32 fraction bits of a texel.
+struct ExactMapping {
+    bool used = false;
+    __int128 area;                // twice the triangle's area, in pixels
+    __int128 nux, nuy, nvx, nvy;  // the gradients times area, in texels
+    std::int64_t baseX, baseY;    // the reference corner's pixel
+    std::int64_t baseU, baseV;    // and its texel
+    std::int64_t dudx32, dvdx32;  // one pixel right, in 2^-32 texels
+
+    // The position of pixel (x, y), in 2^-32 texels.
+    std::int64_t U(std::int64_t x, std::int64_t y) const { return Position(baseU, nux, nuy, x, y); }
+    std::int64_t V(std::int64_t x, std::int64_t y) const { return Position(baseV, nvx, nvy, x, y); }
+    std::int64_t Position(std::int64_t base, __int128 nx, __int128 ny, std::int64_t x,
+                          std::int64_t y) const {
+        const __int128 n = nx * (x - baseX) + ny * (y - baseY);
+        return static_cast<std::int64_t>((static_cast<__int128>(base) << 32) +
+                                         FloorDivide(n << 32, area));
+    }
+};
+
 // Everything the walk needs, fixed by the set-up.
 struct Geometry {
     Edge left;
@@ -87,6 +117,7 @@ struct Geometry {
     std::int64_t refX, refY;
     std::int32_t refU, refV;
     std::int32_t dudx, dudy, dvdx, dvdy;
+    ExactMapping exact;
 };
 
 bool SetUpTriangle(const MemImgTriangleVertex* vertices, Geometry* g) {
@@ -124,6 +155,32 @@ bool SetUpTriangle(const MemImgTriangleVertex* vertices, Geometry* g) {
     g->dudy = gradient(duM * dxR - duR * dxM);
     g->dvdx = gradient(dvR * dyM - dvM * dyR);
     g->dvdy = gradient(dvM * dxR - dvR * dxM);
+    // Inside the 14.18 range the texel positions are those of its truncated gradients; beyond it
+    // they come from the exact terms, while texel coordinates stay small enough for them.
+    constexpr std::int32_t kFar = 8191;
+    constexpr std::int32_t kTexelReach = 1 << 20;
+    bool far = false, small = true;
+    for (int i = 0; i < 3; ++i) {
+        const MemImgTriangleVertex& t = vertices[i];
+        far = far || t.x < -kFar - 1 || t.x > kFar || t.y < -kFar - 1 || t.y > kFar;
+        small = small && t.u >= -kTexelReach && t.u <= kTexelReach && t.v >= -kTexelReach &&
+                t.v <= kTexelReach;
+    }
+    ExactMapping& e = g->exact;
+    e.used = far && small;
+    if (e.used) {
+        e.area = area;
+        e.nux = duR * dyM - duM * dyR;
+        e.nuy = duM * dxR - duR * dxM;
+        e.nvx = dvR * dyM - dvM * dyR;
+        e.nvy = dvM * dxR - dvR * dxM;
+        e.baseX = vertices[L].x;
+        e.baseY = vertices[L].y;
+        e.baseU = vertices[L].u;
+        e.baseV = vertices[L].v;
+        e.dudx32 = static_cast<std::int64_t>(FloorDivide(e.nux << 32, area));
+        e.dvdx32 = static_cast<std::int64_t>(FloorDivide(e.nvx << 32, area));
+    }
     g->refX = I(X[L]);
     g->refY = I(Y[L]);
     g->refU = Wrap(U[L]);
@@ -320,6 +377,19 @@ struct TriangleWalker {
         const memimg::RotatedSpanClamp uSpan(g.dudx, call.uLimit);
         const memimg::RotatedSpanClamp vSpan(g.dvdx, call.vLimit);
         WalkTriangle(g, [&](std::int32_t y, std::int32_t x0, int count) {
+            if (g.exact.used) {
+                Dst* d = reinterpret_cast<Dst*>(call.dst + std::ptrdiff_t{y} * call.dstPitch) + x0;
+                std::int64_t u = g.exact.U(x0, y), v = g.exact.V(x0, y);
+                for (int i = 0; i < count; ++i, u += g.exact.dudx32, v += g.exact.dvdx32) {
+                    const std::int64_t u18 = u >> (32 - kFixedShift);
+                    const std::int64_t v18 = v >> (32 - kFixedShift);
+                    if (u18 >= 0 && u18 < call.uLimit && v18 >= 0 && v18 < call.vLimit) {
+                        sample(static_cast<std::uint32_t>(u18), static_cast<std::uint32_t>(v18),
+                               d + i);
+                    }
+                }
+                return;
+            }
             // Texel coordinates are recomputed at the first pixel of each row from the reference
             // vertex, so no error piles up from row to row.
             std::uint32_t u = static_cast<std::uint32_t>(

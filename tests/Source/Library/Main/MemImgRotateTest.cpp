@@ -678,6 +678,47 @@ TEST_F(MemImgRotateTest, RefusedDrawsLeaveTheDestinationUnchanged) {
     }
 }
 
+// Pictures turned and zoomed so far that their corners lie beyond 8191 pixels of their centre
+// (a 4-pixel picture at 1000000 %, one of 40 pixels at 50000 %): every pixel of the screen shows
+// the texel the exact turn and zoom put there, pixels within 1.5 pixels of a texel edge left out.
+TEST_F(MemImgRotateTest, PicturesZoomedFarBeyondTheScreenShowTheirTexels) {
+    MEMIMG* d = Image(64, 64, 1);
+    const RECT area{0, 0, 64, 64};
+    for (const int size : {4, 40}) {
+        MEMIMG* s = NumberedSource(size, size);
+        for (const float angle : {0.0f, 0.5f, 2.0f}) {
+            for (const double zoom :
+                 size == 4 ? std::vector<double>{5e3, 6e3} : std::vector<double>{500, 1000}) {
+                SCOPED_TRACE(testing::Message()
+                             << "size " << size << " angle " << angle << " zoom " << zoom);
+                FillMemImgRect(d, nullptr, 0);
+                SetMemImgDrawArea(&area);
+                DrawMemImgRotated(d, s, 31, 33, angle, static_cast<float>(zoom),
+                                  static_cast<float>(zoom), 0, 0, 0, nullptr);
+                const double c = std::cos(angle), sn = std::sin(angle);
+                int checked = 0;
+                for (int y = 0; y < 64; ++y) {
+                    for (int x = 0; x < 64; ++x) {
+                        const double dx = x - 31, dy = y - 33;
+                        const double u = size / 2 + (c * dx + sn * dy) / zoom;
+                        const double v = size / 2 + (c * dy - sn * dx) / zoom;
+                        if (std::abs(u - std::round(u)) * zoom < 1.5 ||
+                            std::abs(v - std::round(v)) * zoom < 1.5) {
+                            continue;
+                        }
+                        ++checked;
+                        ASSERT_EQ(memimg_test::ReadRaw(*d, x, y),
+                                  Numbered(static_cast<int>(std::floor(u)),
+                                           static_cast<int>(std::floor(v))))
+                            << "pixel (" << x << ", " << y << ")";
+                    }
+                }
+                EXPECT_GT(checked, 3500);
+            }
+        }
+    }
+}
+
 TEST_F(MemImgRotateTest, ExtremePositionsAndScalesStayInsideTheImages) {
     // Far-off centres and tiny or huge scales wrap the fixed point; nothing may be read or
     // written outside the images (checked under the sanitizers), and the area bounds the writes.

@@ -3,6 +3,7 @@
 // four-corner mapping and the draws that are refused.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -716,6 +717,55 @@ TEST_F(MemImgTriangleTest, TrianglesReachingFarBeyondTheScreenAreDrawn) {
         FillMemImgRect(dest, nullptr, 0);
         DrawMemImgTriangle(dest, nullptr, t, 0, nullptr, 0x123456);
         EXPECT_EQ(memimg_test::Snapshot(*dest), std::vector<std::uint32_t>(64 * 48, 0x123456u));
+    }
+}
+
+// A small picture turned and zoomed some ten thousand times and more, its corners far beyond 8191
+// pixels: every pixel of the screen shows the texel its centre lies in, as the exact affine
+// mapping of the corners gives it (pixels within 1.5 pixels of a texel edge left out).
+TEST_F(MemImgTriangleTest, PicturesZoomedFarBeyondTheScreenShowTheirTexels) {
+    MEMIMG* src = Image(4, 4, 1);
+    for (int i = 0; i < 16; ++i) WriteRaw(*src, i % 4, i / 4, 0x10000u * (i + 1));
+    MEMIMG* dest = Image(64, 64, 1);
+    const RECT area{0, 0, 64, 64};
+    for (const double angle : {0.0, 0.5, 2.0}) {
+        for (const double zoom : {2e4, 1e5, 3e5, 2e6}) {
+            SCOPED_TRACE(testing::Message() << "angle " << angle << " zoom " << zoom);
+            // Texel (2, 2)'s corner a little off the screen's middle; corner 3 completes the
+            // parallelogram, so that both triangles share one mapping.
+            const double c = std::cos(angle), s = std::sin(angle);
+            auto at = [&](double u, double v) {
+                const double dx = (u - 2) * zoom, dy = (v - 2) * zoom;
+                return MemImgPoint{static_cast<int>(std::lround(31.3 + c * dx - s * dy)),
+                                   static_cast<int>(std::lround(33.6 + s * dx + c * dy))};
+            };
+            MemImgPoint k[4] = {at(0, 0), at(4, 0), at(0, 4), {}};
+            k[3] = {k[1].x + k[2].x - k[0].x, k[1].y + k[2].y - k[0].y};
+            FillMemImgRect(dest, nullptr, 0);
+            SetMemImgDrawArea(&area);
+            DrawMemImgToCorners(dest, src, k, 0, nullptr);
+            const double ax = k[1].x - k[0].x, ay = k[1].y - k[0].y;
+            const double bx = k[2].x - k[0].x, by = k[2].y - k[0].y;
+            const double det = ax * by - bx * ay;
+            int checked = 0;
+            for (int y = 0; y < 64; ++y) {
+                for (int x = 0; x < 64; ++x) {
+                    const double qx = x - k[0].x, qy = y - k[0].y;
+                    const double u = 4 * (qx * by - bx * qy) / det;
+                    const double v = 4 * (ax * qy - qx * ay) / det;
+                    if (std::abs(u - std::round(u)) * zoom < 1.5 ||
+                        std::abs(v - std::round(v)) * zoom < 1.5) {
+                        continue;
+                    }
+                    ++checked;
+                    const int tu = static_cast<int>(std::floor(u));
+                    const int tv = static_cast<int>(std::floor(v));
+                    ASSERT_EQ(ReadRaw(*dest, x, y), 0x10000u * (tv * 4 + tu + 1))
+                        << "pixel (" << x << ", " << y << ")";
+                }
+            }
+            EXPECT_GT(checked, 3500);
+        }
     }
 }
 
