@@ -418,7 +418,9 @@ int PaintLine(int x1, int y1, int x2, int y2, std::uint32_t color, int thickness
     if (thickness > 1) return PaintThickLine(x1, y1, x2, y2, color, thickness);
     return ShapeFrame(
         [&] {
-            const std::int64_t t = thickness;
+            // The margin of the thickness argument; one below 0 would cut the line's own pixels
+            // out of the box, and a masked line would never reach the target.
+            const std::int64_t t = std::max(thickness, 0);
             return RECT{Bound(std::min(x1, x2) - t), Bound(std::min(y1, y2) - t),
                         Bound(std::max(x1, x2) + t + 1), Bound(std::max(y1, y2) + t + 1)};
         },

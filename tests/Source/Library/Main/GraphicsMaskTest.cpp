@@ -149,6 +149,9 @@ TEST_P(MaskDepthTest, EveryPrimitiveIsMaskedPixelForPixel) {
         {"PaintFilledBox", [&] { PaintFilledBox(10, 200, 90, 260, colour); }},
         {"PaintBoxOutline", [&] { PaintBoxOutline(12, 270, 92, 330, colour); }},
         {"PaintLine", [&] { PaintLine(5, 5, 630, 470, colour, 1); }},
+        // A thickness below 2 is the one-pixel line whatever its value (picture frames pass 0).
+        {"PaintLine of thickness 0", [&] { PaintLine(5, 460, 630, 20, colour, 0); }},
+        {"PaintLine of thickness -3", [&] { PaintLine(40, 100, 600, 100, colour, -3); }},
         {"PaintThickLine", [&] { PaintThickLine(600, 10, 20, 460, colour, 7); }},
         {"PaintCircle", [&] { PaintCircle(320, 240, 60, colour, 1, 1); }},
         {"PaintThickCircle", [&] { PaintCircle(320, 240, 90, colour, 0, 6); }},
