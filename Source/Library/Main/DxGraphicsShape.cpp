@@ -339,7 +339,9 @@ int PaintRectangle(int x1, int y1, int x2, int y2, std::uint32_t color, int fill
 int PaintFilledBox(int x1, int y1, int x2, int y2, std::uint32_t color) {
     return ShapeFrame(
         [&] {
-            return RECT{x1, y1, x2, y2};
+            // Every renderer fills a box handed over from its far corner; its masked box must
+            // hold it too, or nothing reaches the target.
+            return RECT{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
         },
         [&] {
             if (DeviceInUse()) return Backend_FillRectangle(x1, y1, x2, y2, color);
@@ -418,7 +420,9 @@ int PaintLine(int x1, int y1, int x2, int y2, std::uint32_t color, int thickness
     if (thickness > 1) return PaintThickLine(x1, y1, x2, y2, color, thickness);
     return ShapeFrame(
         [&] {
-            const std::int64_t t = thickness;
+            // The margin of the thickness argument; one below 0 would cut the line's own pixels
+            // out of the box, and a masked line would never reach the target.
+            const std::int64_t t = std::max(thickness, 0);
             return RECT{Bound(std::min(x1, x2) - t), Bound(std::min(y1, y2) - t),
                         Bound(std::max(x1, x2) + t + 1), Bound(std::max(y1, y2) + t + 1)};
         },

@@ -147,8 +147,16 @@ TEST_P(MaskDepthTest, EveryPrimitiveIsMaskedPixelForPixel) {
          [&] { PutGraphOnQuadF(500, 100, 620, 120, 480, 220, 630, 260, graph, 0); }},
         {"PutGraphTiled", [&] { PutGraphTiled(0, 380, 640, 480, 3, 5, 1.0, 0.2, graph, 0); }},
         {"PaintFilledBox", [&] { PaintFilledBox(10, 200, 90, 260, colour); }},
+        // Corners handed over the other way round (a picture figure under a negative zoom, a
+        // straight thick line drawn upwards) fill the same box.
+        {"PaintFilledBox from its far corner", [&] { PaintFilledBox(190, 160, 110, 100, colour); }},
+        {"PaintLine of odd thickness drawn upwards",
+         [&] { PaintLine(300, 400, 300, 100, colour, 5); }},
         {"PaintBoxOutline", [&] { PaintBoxOutline(12, 270, 92, 330, colour); }},
         {"PaintLine", [&] { PaintLine(5, 5, 630, 470, colour, 1); }},
+        // A thickness below 2 is the one-pixel line whatever its value (picture frames pass 0).
+        {"PaintLine of thickness 0", [&] { PaintLine(5, 460, 630, 20, colour, 0); }},
+        {"PaintLine of thickness -3", [&] { PaintLine(40, 100, 600, 100, colour, -3); }},
         {"PaintThickLine", [&] { PaintThickLine(600, 10, 20, 460, colour, 7); }},
         {"PaintCircle", [&] { PaintCircle(320, 240, 60, colour, 1, 1); }},
         {"PaintThickCircle", [&] { PaintCircle(320, 240, 90, colour, 0, 6); }},
