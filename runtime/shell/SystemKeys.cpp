@@ -481,8 +481,12 @@ void HandleSystemKeys() {
     if (Pressed(kF4) && Allowed(kAllowF4)) WindowSizeKey();
     if (Pressed(kF5) && Allowed(kAllowF5))
         SetFrameSkipLevel((TheSystemState.frameSkipLevel + 1) % 3);
-    if (Pressed(kF8) && Allowed(kAllowF8))
-        TheGameSystem.titleInfoMode = (TheGameSystem.titleInfoMode + 1) % 2;
+    if (Pressed(kF8) && Allowed(kAllowF8)) {
+        // A game title still waiting to be rebuilt is the game title: swapped as it stood, it
+        // would become -1, a mode that shows nothing, and the press would be lost.
+        const std::int32_t mode = TheGameSystem.titleInfoMode;
+        TheGameSystem.titleInfoMode = ((mode == kRebuildTitle ? 0 : mode) + 1) % 2;
+    }
     // 6-8: the picture list, the cursor lock, the variable viewer.
     if (TestPlay && Pressed(kF7)) Call(s.showPictureList);
     if (Pressed(kF9) && TheGameSystem.mouseConfineAllowed != 0) {

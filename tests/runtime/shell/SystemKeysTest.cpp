@@ -268,6 +268,18 @@ TEST_F(SystemKeysTest, F5CyclesTheFrameSkipAndF8TheTitleInformation) {
     EXPECT_EQ(TheGameSystem.titleInfoMode, 0);
 }
 
+// A title waiting to be rebuilt on the next drawn frame (after a load, a restart or F9) counts as
+// the one it will be: F8 then swaps it like any other, and never leaves a mode that shows nothing.
+TEST_F(SystemKeysTest, F8SwapsATitleWaitingToBeRebuilt) {
+    const struct { std::int32_t before, after; } cases[] = {{-10, 1}, {-11, 0}, {0, 1}, {1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        TheGameSystem.titleInfoMode = c.before;
+        Frame({kF8});
+        EXPECT_EQ(TheGameSystem.titleInfoMode, c.after);
+    }
+}
+
 TEST_F(SystemKeysTest, F9FlipsTheCursorLockAndRestoresTheNormalTitleWhenAllowed) {
     TheGameSystem.titleInfoMode = 1;
     TheGameSystem.mouseConfine = 1;

@@ -633,4 +633,34 @@ TEST_F(DamagedArchiveTest, TruncatedAndFlippedArchivesNeverReadOutside) {
     }
 }
 
+// An archive cut short at any byte, whatever its coding, keying and head, is refused when opened:
+// its head and tables say how long it is, so no cut passes off a part of it as the whole.
+TEST_F(DamagedArchiveTest, ArchivesCutAtEveryByteAreRefused) {
+    for (Compression compression : {Compression::None, Compression::Lz, Compression::LzHuffman}) {
+        for (bool scramble : {false, true}) {
+            for (bool compressHead : {false, true}) {
+                WriteOptions options;
+                options.compression = compression;
+                options.scramble = scramble;
+                options.compressHead = compressHead;
+                options.huffmanKilobytes = 1;
+                const Bytes good = WriteArchive(TreeOf(tree_), options);
+                ASSERT_EQ(OpenAndReadAll(good), 4);
+                for (std::size_t cut = 0; cut < good.size(); ++cut) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "coding " << static_cast<int>(compression) << " keyed "
+                                 << scramble << " coded head " << compressHead << " cut " << cut);
+                    Bytes image(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+                    ArchiveReader reader;
+                    InitArchiveReader(&reader);
+                    EXPECT_NE(OpenArchiveInMemory(&reader, image.data(), image.size(), 0, 1,
+                                                  nullptr, nullptr),
+                              0);
+                    CloseArchiveReader(&reader);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
