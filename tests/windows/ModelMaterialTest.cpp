@@ -434,6 +434,48 @@ TEST_P(ModelMaterialTest, MultiplyInvertSourceAndSourceCopyTakeTheSquaresColour)
     }
 }
 
+// A toon outline is weighed by its mesh's opacity as the mesh is, premultiplied or not: the ring
+// the outline alone covers (radius 51.5 to 53.5 around the screen's centre, beyond the sphere)
+// shows the outline colour (0, 0.25, 1) alpha blended c a + b (1 - a), added b + c a or
+// subtracted b - c a, a = 0.5 (127 / 255 in Direct3D 9's factor byte, so 2 of 255 are left).
+TEST_P(ModelMaterialTest, AnOutlineIsWeighedByTheOpacityAsItsMeshIs) {
+    struct Case {
+        const char* what;
+        int mode;
+        bool premultiplied;
+    };
+    const Case cases[] = {
+        {"alpha", DX_BLEND_ALPHA, false},
+        {"premultiplied alpha", DX_BLEND_ALPHA, true},
+        {"added", DX_BLEND_ADD, false},
+        {"premultiplied, added", DX_BLEND_ADD, true},
+        {"subtracted", DX_BLEND_SUBTRACT, false},
+        {"premultiplied, subtracted", DX_BLEND_SUBTRACT, true},
+    };
+    const double outline[3] = {0.0, 0.25 * 255.0, 255.0};
+    const Rgb b = Background();
+    for (const Case& c : cases) {
+        const auto pixels = Render(ToonSphere(), [&](BuiltModel& m) {
+            m.record->PremultipliedAlpha = c.premultiplied ? 1 : 0;
+            ModelMesh& mesh = m.record->Meshes[0];
+            mesh.Material->BlendMode = c.mode;
+            mesh.State.Opacity = mesh.State.DerivedOpacity = 0.5f;
+        });
+        if (pixels.empty()) return;
+        Rgb expected;
+        for (int k = 0; k < 3; ++k)
+            expected[k] = Clamp255(c.mode == DX_BLEND_ALPHA ? outline[k] * 0.5 + b[k] * 0.5
+                                   : c.mode == DX_BLEND_ADD ? b[k] + outline[k] * 0.5
+                                                            : b[k] - outline[k] * 0.5);
+        for (const auto& [x, y] : {std::pair{100, 47}, {47, 100}, {152, 100}, {100, 152}}) {
+            const Rgb p = At(pixels, x, y);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(p[k], expected[k], 2)
+                    << c.what << " at " << x << "," << y << " channel " << k;
+        }
+    }
+}
+
 std::string PathName(const ::testing::TestParamInfo<Path>& info) {
     switch (info.param) {
         case Path::D3D9Programs:

@@ -342,6 +342,10 @@ void MV1_D3D9_SetupOutlineState(D3D9UserBlendInfo* desc, const ModelMesh* mesh, 
         d.destBlend = destination;
         d.blendOp = D3DBLENDOP_ADD;
     };
+    // A premultiplied model's outline colour is already weighed by its alpha (the programs
+    // multiply it, the fixed function's plain stages too): weighed again by the blend, it would
+    // show fainter than its mesh and than Direct3D 11 draws it.
+    const int pmaSource = mesh->Frame->Model->PremultipliedAlpha ? D3DBLEND_ONE : D3DBLEND_SRCALPHA;
     switch (BlendModeOf(mesh)) {
         case DX_BLEND_NONE:
             d.alphaBlendEnable = 0;
@@ -350,11 +354,13 @@ void MV1_D3D9_SetupOutlineState(D3D9UserBlendInfo* desc, const ModelMesh* mesh, 
             d.blendOp = D3DBLENDOP_ADD;
             break;
         case DX_BLEND_ALPHA:
+            blend(pmaSource, D3DBLEND_INVSRCALPHA);
+            break;
         case DX_BLEND_INVERT_SOURCE:
             blend(D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);
             break;
         case DX_BLEND_ADD:
-            blend(D3DBLEND_SRCALPHA, D3DBLEND_ONE);
+            blend(pmaSource, D3DBLEND_ONE);
             break;
         case DX_BLEND_MULTIPLY:
         case DX_BLEND_MULTIPLY_ALPHA:
@@ -572,7 +578,7 @@ void MV1_D3D9_SetupPlainTextureStages(D3D9UserBlendInfo* desc, const ModelMesh* 
     }
     SetStage(d.stages[0], white, 0, kOpModulate, kArgTexture, kArgDiffuse, kOpModulate, kArgTexture,
              kArgDiffuse);
-    d.stageCount = FinishFixedStages(d, mesh, 1, false);
+    d.stageCount = FinishFixedStages(d, mesh, 1, mesh->Frame->Model->PremultipliedAlpha != 0);
     G_D3D9_ChangeUserBlend(&d, 0, 1, 1);
 }
 

@@ -1,10 +1,11 @@
 // The model support functions against direct arithmetic: matrix conversions, change bits, the
 // refresh of derived frame state, the semi-transparency decision, the release of an attachment
-// slot and the built-in images.
+// slot and the built-in images and graphs.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "GraphTestSupport.h"
 #include "Main/DxBaseImage.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxModel.h"
@@ -369,6 +370,45 @@ TEST_F(ModelSupportTest, OnlyTheTwoDefaultToonKindsAreKnown) {
     EXPECT_EQ(GetDefaultToonTexture(0), -1);
     EXPECT_EQ(GetDefaultToonTexture(1), -1);
     EXPECT_EQ(GetDefaultToonTexture(-3), -1);
+}
+
+// The built-in graphs hold their images: the default toon -1 the four steps of the ramp, -2 the
+// grey gradation (column v is grey v), the no-texture graphs white and black. A default toon
+// once made is handed out again until it is deleted; then its slot is empty and the next request
+// makes it anew.
+class ModelBuiltinGraphTest : public velk_graph_test::GraphFixture {};
+
+TEST_F(ModelBuiltinGraphTest, TheDefaultToonsAndTheNoTextureGraphsShowTheirImages) {
+    StartSoftware(32);
+    ModelSystemStateData& s = ModelSystemState;
+    s.ToonRampGraph = s.ToonGradationGraph = s.NoTextureWhiteGraph = s.NoTextureBlackGraph = -1;
+    const auto expectRow = [](HandleValue graph, int width, int height, auto grey) {
+        ASSERT_GE(graph, 0);
+        const MEMIMG* view = GetGraphMemImg(graph);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->Width, width);
+        EXPECT_EQ(view->Height, height);
+        for (int y : {0, height - 1})
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t g = grey(x);
+                ASSERT_EQ(velk_graph_test::MemImgPixel(*view, x, y), g | g << 8 | g << 16)
+                    << x << "," << y;
+            }
+    };
+    const HandleValue ramp = GetDefaultToonTexture(-1);
+    expectRow(ramp, 256, 8, [](int x) { return static_cast<std::uint32_t>(x / 64 * 0x55); });
+    const HandleValue gradation = GetDefaultToonTexture(-2);
+    expectRow(gradation, 256, 8, [](int x) { return static_cast<std::uint32_t>(x); });
+    EXPECT_EQ(GetDefaultToonTexture(-1), ramp);
+    EXPECT_EQ(GetDefaultToonTexture(-2), gradation);
+    EXPECT_EQ(DestroyGraph(gradation), 0);
+    EXPECT_EQ(s.ToonGradationGraph, -1);
+    const HandleValue again = GetDefaultToonTexture(-2);
+    expectRow(again, 256, 8, [](int x) { return static_cast<std::uint32_t>(x); });
+    EXPECT_EQ(GetDefaultToonTexture(-1), ramp);
+    CreateNoTextureGraphs();
+    expectRow(s.NoTextureWhiteGraph, 8, 8, [](int) { return 255u; });
+    expectRow(s.NoTextureBlackGraph, 8, 8, [](int) { return 0u; });
 }
 
 }  // namespace

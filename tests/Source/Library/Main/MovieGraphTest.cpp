@@ -21,10 +21,12 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsFilter.h"
 #include "Main/DxGraphicsMovie.h"
+#include "Main/DxModel.h"
 #include "Main/DxMovie.h"
 #include "Main/DxSound.h"
 #include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxClock.h"
+#include "ModelTestSupport.h"
 #include "platform/Modules.h"
 #include "tools/movie/MovieWriter.h"
 
@@ -1035,6 +1037,40 @@ TEST_F(MovieGraphTest, DevicePathsPrepareTheFormTheGraphNeeds) {
     for (const auto& t : b.transfers)
         if (t.graph == plain) ++toPlain;
     EXPECT_EQ(toPlain, 2);
+    b.shaderModel = 0;
+}
+
+// A movie graph a model wears as its own texture plays on while the model alone is drawn: the
+// model's drawing brings the movie to the frame of the clock, as drawing the graph would.
+TEST_F(MovieGraphTest, AModelWearingAMovieBringsItToTheFrameOfTheClock) {
+    ZiDaz::testing::RecordingBackend& b = ZiDaz::testing::RecordingBackend::Instance();
+    b.shaderModel = 300;
+    StartDevice(2048, false);
+    ASSERT_EQ(ModelSystemState.Initialised, 1);
+    const HandleValue graph = LoadMovie(Spec(64), "worn.ogv");
+    ASSERT_GE(graph, 0);
+    ZiDaz::testing::BaseSpec spec;
+    spec.meshes.emplace_back();
+    ZiDaz::testing::BuiltBase base = ZiDaz::testing::MakeModelBase(spec);
+    ZiDaz::testing::BuiltModel model = ZiDaz::testing::MakeModel(base);
+    ASSERT_NE(model.record, nullptr);
+    ModelTexture worn{};
+    worn.UserGraphSet = 1;
+    worn.UserGraph = graph;
+    model.record->Textures = &worn;
+    base.record->TextureCount = 1;
+    At(5'000'000);
+    ASSERT_EQ(PlayGraphMovie(graph, DX_PLAYTYPE_BACK, 0), 0);
+    const MovieHandleData* m = RecordOf(graph);
+    for (std::int64_t elapsed : {1'234'567, 1'700'000}) {
+        At(5'000'000 + elapsed);
+        EXPECT_EQ(DrawModelNow(model.record), 0);
+        EXPECT_EQ(GetTheoraCurrentFrame(m->decoder), ExpectedFrame(elapsed, 1.0, 30.0)) << elapsed;
+    }
+    base.record->TextureCount = 0;
+    model.record->Textures = nullptr;
+    DeleteHandle(model.handle);
+    DeleteHandle(base.handle);
     b.shaderModel = 0;
 }
 
