@@ -711,6 +711,10 @@ int MoveStreamPosition(std::int64_t bytes, HandleValue handle, int onLoadThread)
         playType = d->playType;
         if (bytes / b <= d->totalSamples && d->entryCount <= 1) {
             RewindStreamDecode(d, bytes);
+            // The decode starts afresh at the position asked for: what was played before it
+            // (the first fill of a sound shorter than the ring reaches its end at load) must not
+            // send the next play of another play type back to the top.
+            d->allPlayed = 0;
             result = 0;
         }
     }

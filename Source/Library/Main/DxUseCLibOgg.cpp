@@ -702,8 +702,13 @@ int FillOpusBlock(SoundConvertState* state) {
     const int channels = state->outputFormat.channels;
     if (o->linkBuffer == nullptr) {
         const int values = static_cast<int>(state->blockSize / o->bytesPerFrame);
-        const int frames =
-            op_read(o->file, reinterpret_cast<opus_int16*>(state->blockBuffer), values, nullptr);
+        int frames;
+        // A hole in the data (a damaged or missing page) is passed over, as in a Vorbis file;
+        // any other error ends the sound.
+        do {
+            frames = op_read(o->file, reinterpret_cast<opus_int16*>(state->blockBuffer), values,
+                             nullptr);
+        } while (frames == OP_HOLE);
         if (frames <= 0) return -1;  // the end, or a decoding error
         state->blockBytesLeft = static_cast<std::int64_t>(frames) * o->bytesPerFrame;
         if (o->vorbisOrder)
@@ -713,7 +718,10 @@ int FillOpusBlock(SoundConvertState* state) {
     // As many values as the block holds frames: a link of any channels fits it once mapped.
     const int values = static_cast<int>(state->blockSize / o->bytesPerFrame);
     int link = -1;
-    const int frames = op_read(o->file, o->linkBuffer, values, &link);
+    int frames;
+    do {
+        frames = op_read(o->file, o->linkBuffer, values, &link);
+    } while (frames == OP_HOLE);
     if (frames <= 0) return -1;
     const int from = op_channel_count(o->file, link);
     const auto* in = reinterpret_cast<const unsigned char*>(o->linkBuffer);

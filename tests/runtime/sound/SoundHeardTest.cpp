@@ -513,5 +513,45 @@ TEST_F(SoundHeardTest, RandomBytesUnderASoundsNamePlayNothing) {
     }
 }
 
+// Music shorter than the stream's first fill (three quarters of a second), played from a start
+// position, is heard from there: each frame's left sample over its right one tells its place in
+// the file. It was heard from the top, its first fill at load having reached its end.
+TEST_F(SoundHeardTest, ShortMusicPlayedFromAPositionIsHeardFromThere) {
+    constexpr std::uint32_t kFrames = 22050;  // half a second, stereo 16-bit at 44,100 Hz
+    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+    std::string data;
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        data += u16(static_cast<std::uint16_t>(i));  // left: the frame's place
+        data += u16(30000);                          // right: the scale
+    }
+    const std::string fmt =
+        "fmt " + u32(16) + u16(1) + u16(2) + u32(44100) + u32(44100 * 4) + u16(4) + u16(16);
+    const std::string body = "WAVE" + fmt + "data" + u32(kFrames * 4) + data;
+    WriteSound("short.wav", "RIFF" + u32(static_cast<std::uint32_t>(body.size())) + body);
+    for (const SoundKind kind : {SoundKind::Bgm, SoundKind::Bgs}) {
+        SCOPED_TRACE(kind == SoundKind::Bgm ? "BGM" : "BGS");
+        manager_ = std::make_unique<Game_SoundManager>();
+        manager_->PrepareLists();
+        SetEntry(kind, 0, "short.wav", 100, 100, 0, false);
+        TheSystemState.currentBgm = TheSystemState.currentBgs = -1;
+        m().Play(kind, 0, 0, 300, 0);  // from 300 ms: frame 13,230
+        std::vector<std::int16_t> heard;
+        for (int frame = 0; frame < 6; ++frame) {
+            m().Update();
+            const std::vector<std::int16_t> part = HeldSoundOutput::Mix(kHeldRate / 60);
+            heard.insert(heard.end(), part.begin(), part.end());
+        }
+        std::size_t first = 0;
+        while (first + 1 < heard.size() && heard[first + 1] == 0) first += 2;
+        ASSERT_LT(first + 1, heard.size()) << "nothing heard";
+        // Both samples pass the same level, whose rounding moves the ratio by a step or so.
+        const double place = heard[first] * 30000.0 / heard[first + 1];
+        EXPECT_NEAR(place, 13230.0 + first / 2, 2.0);
+        manager_.reset();
+        ZiDaz::DeleteAllSounds();
+    }
+}
+
 }  // namespace
 }  // namespace sound_test

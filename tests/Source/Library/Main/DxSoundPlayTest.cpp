@@ -313,6 +313,44 @@ TEST_F(SoundPlaybackTest, PositionFarPastTheEndIsRefusedNotWrapped) {
     EXPECT_EQ(heard[0].left, 100 * 257 - 32768);
 }
 
+// Music moved to its last frames (closer to the end than the converter's own near-seek margin of
+// 16 bytes, four frames here) plays exactly those frames: once, then silence and the end; looped,
+// then the top again. Held whole in memory or streamed, the same.
+TEST_F(SoundPlaybackTest, APositionInTheLastFramesPlaysThemAndThenEndsOrLoops) {
+    constexpr std::int64_t kLength = 3000;
+    const Bytes wave = RampWaveFile(kLength);
+    for (int mode : {0, 2}) {
+        for (int type : {DX_PLAYTYPE_BACK, DX_PLAYTYPE_LOOP}) {
+            ASSERT_EQ(SetSoundLoadMode(mode), 0);
+            const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
+            ASSERT_GE(h, 0);
+            ASSERT_EQ(Data(h)->isStream, mode == 0 ? 0 : 1);
+            for (std::int64_t back : {1, 3, 4, 5, 100}) {
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << mode << " type " << type << " back " << back);
+                const std::int64_t at = kLength - back;
+                ASSERT_EQ(SetSoundPositionBytes(at * 4, h), 0);
+                ASSERT_EQ(StartSoundPlayback(h, type, 0), 0);
+                const std::vector<std::int64_t> got = Indices(Mix(500));
+                for (std::int64_t i = 0; i < 500; ++i) {
+                    const std::int64_t want = at + i < kLength           ? at + i
+                                              : type == DX_PLAYTYPE_LOOP ? at + i - kLength
+                                                                         : 0;
+                    if (got[static_cast<std::size_t>(i)] != want) {
+                        ADD_FAILURE() << "frame " << i << ": " << got[static_cast<std::size_t>(i)]
+                                      << " for " << want;
+                        break;
+                    }
+                }
+                EXPECT_EQ(IsSoundPlaying(h), type == DX_PLAYTYPE_LOOP ? 1 : 0);
+                ASSERT_EQ(StopSoundPlayback(h, 0), 0);
+            }
+            DeleteHandle(h);
+        }
+    }
+    SetSoundLoadMode(0);
+}
+
 TEST_F(SoundPlaybackTest, OverlappingStartsSoundTogether) {
     velk::sound::WaveSpec spec;
     std::vector<std::int16_t> ones(2 * 1000, 100);

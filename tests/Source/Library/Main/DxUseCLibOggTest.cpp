@@ -7,6 +7,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -408,6 +409,39 @@ TEST(OggConvertTest, CutAndDamagedFilesEndWithoutHarm) {
         EXPECT_EQ(conv.state()->kind, SoundConvertVorbis);
         EXPECT_LE(conv.ReadAll().size(), 80000u);
     }
+}
+
+// A damaged page in the middle of an Opus file is a hole in the sound, as in a Vorbis file: the
+// decode goes on after it, instead of ending the music there. Past the hole the decoder runs in
+// step with a decode of the whole file again.
+TEST(OggConvertTest, AnOpusFileDecodesOnPastADamagedPage) {
+    // A rising tone: no stretch of it repeats another, so a decode that stops early shows.
+    std::vector<std::int16_t> chirp(2 * 5 * 44100);
+    for (std::size_t i = 0; i < chirp.size() / 2; ++i) {
+        const double t = static_cast<double>(i) / 44100;
+        chirp[2 * i] = chirp[2 * i + 1] =
+            static_cast<std::int16_t>(9000.0 * std::sin(2 * M_PI * (200.0 * t + 300.0 * t * t)));
+    }
+    const Bytes file = velk::sound::EncodeOpus(chirp, 2, 44100);
+    const Bytes whole = OpusOracle(file);
+    ASSERT_EQ(whole.size(), 5u * 48000 * 4);
+    // 64 bytes of the page that holds the second second: opusfile reports a hole there.
+    Bytes damaged = file;
+    for (std::size_t i = file.size() * 3 / 10; i < file.size() * 3 / 10 + 64; ++i)
+        damaged[i] ^= 0xA5;
+    MemoryConversion conv(damaged);
+    ASSERT_EQ(conv.Begin(), 0);
+    const Bytes got = conv.Whole();
+    // The damaged page's second or so is lost, no more.
+    EXPECT_GE(got.size(), whole.size() * 3 / 4);
+    ASSERT_GE(got.size(), 48000u * 4);
+    // The last second against the undamaged decode: the decoder, coming from the hole, differs
+    // by a few dozen steps at most; the tone a second off its place would differ by thousands.
+    const auto* a = reinterpret_cast<const std::int16_t*>(got.data() + got.size()) - 2 * 48000;
+    const auto* b = reinterpret_cast<const std::int16_t*>(whole.data() + whole.size()) - 2 * 48000;
+    int farthest = 0;
+    for (int i = 0; i < 2 * 48000; ++i) farthest = std::max(farthest, std::abs(a[i] - b[i]));
+    EXPECT_LE(farthest, 32);
 }
 
 // A file of more than two channels carries them in Vorbis order (centre second, the low
