@@ -50,6 +50,43 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
     return c;
 }
 
+// The three bytes at text[i] as a surrogate unit in the three-byte form a lone surrogate of a
+// UTF-16 name is written in, or 0 when they are not one.
+char32_t EncodedSurrogateAt(std::string_view text, std::size_t i) {
+    if (i + 3 > text.size()) return 0;
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    const auto b1 = static_cast<unsigned char>(text[i + 1]);
+    const auto b2 = static_cast<unsigned char>(text[i + 2]);
+    if (b0 != 0xED || b1 < 0xA0 || b1 > 0xBF || (b2 & 0xC0) != 0x80) return 0;
+    return 0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+}
+
+// As DecodeUtf8, but a lone surrogate's three-byte form gives that surrogate back, so a UTF-16
+// name holding one names the same file both ways. Forms that would read back as something else
+// stay raw bytes: a low surrogate that stands for a raw byte, and a high one that a low unit
+// would follow, since the two would pair. A run of high ones shares the fate of its last, as each
+// one left raw becomes a low unit itself.
+char32_t DecodeNameUnit(std::string_view text, std::size_t& i) {
+    const char32_t unit = EncodedSurrogateAt(text, i);
+    if (unit >= 0xDC00) {
+        if (!IsRawByte(unit)) {
+            i += 3;
+            return unit;
+        }
+    } else if (unit != 0) {
+        std::size_t next = i + 3;
+        while (EncodedSurrogateAt(text, next) >= 0xD800 && EncodedSurrogateAt(text, next) < 0xDC00)
+            next += 3;
+        const char32_t encoded = EncodedSurrogateAt(text, next);
+        const char32_t following = next < text.size() ? DecodeUtf8(text, next) : 0;
+        if (encoded == 0 && (following < 0xDC00 || following > 0xDFFF)) {
+            i += 3;
+            return unit;
+        }
+    }
+    return DecodeUtf8(text, i);
+}
+
 }  // namespace
 
 void AppendUtf8(char32_t c, std::string& out) {
@@ -75,14 +112,13 @@ bool Utf16ToUtf8(std::u16string_view text, std::string& out) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+        // A surrogate that pairs with nothing is kept in its three-byte form.
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
         } else if (IsRawByte(c)) {
             out += static_cast<char>(c - kRawByteBase);
             continue;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
         }
         AppendUtf8(c, out);
     }
@@ -93,7 +129,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        char32_t c = DecodeUtf8(text, i);
+        char32_t c = DecodeNameUnit(text, i);
         if (c >= 0x10000) {
             out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
             out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));

@@ -328,11 +328,14 @@ TEST_F(Kernel32File, NamesThatAreNotUtf8KeepTheirBytes) {
     for (const std::string& name : names) expected.push_back("content of " + name);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listed, expected);
-    // The conversions give the bytes back, and still refuse other unpaired surrogates.
+    // The conversions give the bytes back, and other unpaired surrogates (which Windows names
+    // may hold) come back as themselves.
     for (const std::string& name : names) EXPECT_EQ(U8(U16(name).c_str()), name);
-    std::string out;
-    EXPECT_FALSE(platform::Utf16ToUtf8(u"\xDC00", out));
-    EXPECT_FALSE(platform::Utf16ToUtf8(u"\xD800", out));
+    for (const std::u16string lone : {u"\xDC00", u"\xD800", u"\xD800\xD800x", u"a\xDFFF\xDBFF"}) {
+        std::string out;
+        ASSERT_TRUE(platform::Utf16ToUtf8(lone, out));
+        EXPECT_EQ(platform::Utf8ToUtf16(out), lone);
+    }
     EXPECT_TRUE(DeleteFileW((Path("raw/") + U16("x\xFF")).c_str()));
     EXPECT_EQ(Read("raw/x\xFE"), "content of x\xFE");
 }
@@ -376,10 +379,16 @@ TEST(NameFolding, KeysAgreeWithTheComparisonAndBadBytesMatchOnlyThemselves) {
 }
 
 TEST_F(Kernel32File, HostileAndBrokenPathsFailCleanly) {
-    const char16_t lone[] = {u'a', 0xD800, u'b', 0};  // an unpaired surrogate
-    EXPECT_EQ(CreateFileW(lone, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+    // An unpaired surrogate is a name Windows allows: absent, it is not found; made, it opens.
+    const std::u16string lone = Path("") + std::u16string{u'a', 0xD800, u'b'};
+    EXPECT_EQ(CreateFileW(lone.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    HANDLE made = CreateFileW(lone.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    CloseHandle(made);
+    EXPECT_EQ(access((root_ + "/a\xED\xA0\x80" + "b").c_str(), F_OK), 0);
+    EXPECT_TRUE(DeleteFileW(lone.c_str()));
     EXPECT_EQ(CreateFileW(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(CreateFileW(u"", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
@@ -393,7 +402,7 @@ TEST_F(Kernel32File, HostileAndBrokenPathsFailCleanly) {
     EXPECT_FALSE(DeleteFileW(Path("dir").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     WIN32_FIND_DATAW data;
-    EXPECT_EQ(FindFirstFileW(lone, &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(FindFirstFileW(lone.c_str(), &data), INVALID_HANDLE_VALUE);
     EXPECT_FALSE(FindNextFileW(nullptr, &data));
     EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));
 }

@@ -869,6 +869,38 @@ std::uint32_t DecodePathChar(const Byte*& p) {
     return code;
 }
 
+// The three bytes at p as a surrogate unit written the way UTF-16 names with a lone surrogate are
+// turned into UTF-8, or 0 when they are not one.
+std::uint32_t EncodedSurrogateAt(const Byte* p) {
+    if (p[0] != 0xED || p[1] < 0xA0 || p[1] > 0xBF || (p[2] & 0xC0) != 0x80) return 0;
+    return 0xD000u | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+}
+
+// As DecodePathChar, but a lone surrogate of a UTF-16 name, which comes out as its three-byte
+// form, goes back as that surrogate, so the name opens the file it was found as. Forms that would
+// read back as something else stay raw bytes: a low surrogate that stands for a raw byte, and a
+// high one that a low unit would follow, since the two would pair. A run of high ones shares the
+// fate of its last, as each one left raw becomes a low unit itself.
+std::uint32_t DecodePathUnit(const Byte*& p) {
+    const std::uint32_t unit = EncodedSurrogateAt(p);
+    if (unit >= 0xDC00) {
+        if (unit < kRawByteBase + 0x80 || unit > kRawByteBase + 0xFF) {
+            p += 3;
+            return unit;
+        }
+    } else if (unit != 0) {
+        const Byte* next = p + 3;
+        while (EncodedSurrogateAt(next) >= 0xD800 && EncodedSurrogateAt(next) < 0xDC00) next += 3;
+        const std::uint32_t encoded = EncodedSurrogateAt(next);
+        const std::uint32_t following = DecodePathChar(next);
+        if (encoded == 0 && (following < 0xDC00 || following > 0xDFFF)) {
+            p += 3;
+            return unit;
+        }
+    }
+    return DecodePathChar(p);
+}
+
 // Appends `count` bytes when they and the terminator still fit (always when only measuring).
 bool PutPathBytes(Byte* dst, int bytes, int& used, const Byte* what, int count, int terminator) {
     if (dst != nullptr) {
@@ -882,7 +914,7 @@ bool PutPathBytes(Byte* dst, int bytes, int& used, const Byte* what, int count, 
 int Utf8PathToUtf16(const Byte* src, Byte* dst, int bytes) {
     int used = 0;
     while (*src != 0) {
-        const std::uint32_t code = DecodePathChar(src);
+        const std::uint32_t code = DecodePathUnit(src);
         std::uint16_t units[2];
         int count = 1;
         if (code >= 0x10000) {

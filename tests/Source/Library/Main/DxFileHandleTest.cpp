@@ -264,3 +264,42 @@ TEST_F(FileHandlesLoadedAsynchronously, ManyHandlesFromOneThreadAllComplete) {
 }
 
 }  // namespace
+
+// A Windows name may hold surrogates that pair with nothing: such a name, found by a search,
+// must open the same file again, and a byte name of any shape must keep its bytes.
+TEST(PathConversion, NamesWithLoneSurrogatesComeBackAsThemselves) {
+    const std::u16string wideNames[] = {
+        {u'a', 0xD800, u'b'},
+        {0xDBFF},
+        {0xD800, 0xD800, u'x'},
+        {0xD800, 0x3042},
+        {u'a', 0xDC00, 0xDFFF, 0xDC7F},
+        {0xDC80, 0xD800},
+        {0xD83D, 0xDE00, 0xDC00, 0xD801},
+    };
+    for (const std::u16string& name : wideNames) {
+        char narrow[64];
+        const int n = TranscodePathString(name.c_str(), CharEncoding::Utf16Le, narrow,
+                                          sizeof narrow, CharEncoding::Utf8);
+        ASSERT_GT(n, 0);
+        char16_t back[64];
+        TranscodePathString(narrow, CharEncoding::Utf8, back, sizeof back, CharEncoding::Utf16Le);
+        EXPECT_EQ(std::u16string(back), name) << testing::PrintToString(name);
+    }
+    const std::string byteNames[] = {
+        "\xed\xa0\x80\xed\xb0\x80",  // an encoded pair stays bytes: it would read as one character
+        "\xed\xa0\x80\xed\xb2\x80",  // a high one before a raw byte's stand-in
+        "\xed\xa0\x80\x80",
+        "\xed\xb2\x80",
+        "\xed\xa0\x80\xed\xa0\x80\xed\xbf\xbf",
+        "\xed\xa0",
+    };
+    for (const std::string& name : byteNames) {
+        char16_t wide[64];
+        TranscodePathString(name.c_str(), CharEncoding::Utf8, wide, sizeof wide,
+                            CharEncoding::Utf16Le);
+        char back[64];
+        TranscodePathString(wide, CharEncoding::Utf16Le, back, sizeof back, CharEncoding::Utf8);
+        EXPECT_EQ(std::string(back), name) << testing::PrintToString(name);
+    }
+}
