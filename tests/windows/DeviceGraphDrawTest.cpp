@@ -3830,6 +3830,41 @@ TEST_F(DeviceGraphDrawTest, AGlyphCacheUnderPressureDrawsAlikeOnEveryRenderer) {
     CompareTable(cases);
 }
 
+// The blend modes only library callers choose, which the software renderer does not have: a
+// graph, a graph with alpha and a keyed one drawn tinted, alone and wiped softly through a blend
+// graph, then a tinted and a plain rectangle, over a patterned screen. Direct3D 9 builds them from
+// its fixed-function stages or its built-in programs, Direct3D 11 from its own programs; both
+// compute in floating point and store once, so they agree within one step.
+TEST_F(DeviceGraphDrawTest, TheDeviceOnlyBlendModesDrawAlikeOnBothDevices) {
+    std::vector<DrawCase> cases;
+    const int modes[] = {DX_BLEND_SUBTRACT_STEP, DX_BLEND_KEEP_DEST,     DX_BLEND_INVERT_DEST,
+                         DX_BLEND_SOURCE_COPY,   DX_BLEND_PREMULTIPLIED, DX_BLEND_REVERSE_SUBTRACT,
+                         DX_BLEND_PMA_ALPHA,     DX_BLEND_PMA_ADD,       DX_BLEND_PMA_SUBTRACT,
+                         DX_BLEND_ZERO};
+    const std::uint32_t color = ComposeScreenColor(0xE0, 0x80, 0x40);
+    for (const bool wiped : {false, true})
+        for (const int mode : modes)
+            cases.push_back({"blend mode " + std::to_string(mode) + (wiped ? ", wiped" : ""),
+                             [wiped, mode, color](const SceneGraphs& g) {
+                                 for (int y = 0; y < kScreenH; y += 32)
+                                     for (int x = 0; x < kScreenW; x += 32)
+                                         PutGraph(x, y, g.opaque, 0);
+                                 SelectBlendMode(mode, 200);
+                                 SetBrightnessColor(128, 200, 64);
+                                 if (wiped) SetBlendGraph(g.blend, 1, 100, 64);
+                                 PutGraph(20, 20, g.opaque, 0);
+                                 PutGraph(70, 20, g.alpha, 1);
+                                 PutGraph(110, 20, g.keyed, 1);
+                                 SetBlendGraph(-1, 0, 0, 0);
+                                 PaintRectangle(10, 70, 60, 110, color, 1);
+                                 SetBrightnessColor(255, 255, 255);
+                                 PaintRectangle(70, 70, 120, 110, color, 1);
+                                 SelectBlendMode(DX_BLEND_NONE, 255);
+                             },
+                             -1, 1});
+    CompareTable(cases);
+}
+
 }  // namespace
 }  // namespace ZiDaz
 
