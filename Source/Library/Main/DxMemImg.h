@@ -167,6 +167,9 @@ void DrawMemImgOval(MEMIMG* dest, int x, int y, int radiusX, int radiusY, std::u
 // The steps the ellipse walks of this thread have taken so far, so that tests can see that a
 // huge ellipse stops walking once the rest of it cannot reach the draw area.
 std::uint64_t MemImgOvalStepsWalked();
+// The steps and jumps the circle walks of this thread have taken so far, so that tests can see
+// that a huge circle walks only the columns that can reach the draw area.
+std::uint64_t MemImgCircleStepsWalked();
 
 // Triangles. A vertex is a destination pixel (x, y) and a source texel (u, v).
 struct MemImgTriangleVertex {

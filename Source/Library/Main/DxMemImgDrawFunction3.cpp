@@ -1,6 +1,7 @@
 // The software renderer's primitives of one colour: boxes, lines and line lists, circles and
 // ellipses (outlined or filled), and a memory image drawn onto four corners.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -133,15 +134,26 @@ bool MeetsDrawBounds(const MEMIMG* dest, std::int64_t left, std::int64_t top, st
     return right >= a.left && left < a.right && bottom >= a.top && top < a.bottom;
 }
 
-// Bresenham's circle: px from 0 up, py from the radius down, decision value 3 - 2r. visit(px, py,
-// d) is called for every point before the step.
-template <class Visit>
-void WalkCircle(std::int64_t radius, Visit&& visit) {
-    std::int64_t px = 0;
-    std::int64_t py = radius;
-    std::int64_t d = 3 - 2 * radius;
-    do {
-        visit(px, py, d);
+thread_local std::uint64_t circleStepsWalked = 0;
+
+// The smallest n >= 0 with n x n >= v.
+std::int64_t CeilSqrt(__int128 v) {
+    if (v <= 0) return 0;
+    auto n = static_cast<std::int64_t>(std::sqrt(static_cast<long double>(v)));
+    while (n > 0 && static_cast<__int128>(n - 1) * (n - 1) >= v) --n;
+    while (static_cast<__int128>(n) * n < v) ++n;
+    return n;
+}
+
+// Bresenham's circle: px from 0 up, py from the radius down, decision value 3 - 2r. Its decision
+// value is always 2(px + 1)^2 + py^2 + (py - 1)^2 - 2r^2, and py falls by one exactly when that is
+// not negative; so up to the diagonal py is, at every column px, the smallest py >= 0 with
+// 4px^2 + (2py + 1)^2 + 1 >= 4r^2, and the walk can be put at any column without stepping there.
+struct CircleSteps {
+    std::int64_t r, px = 0, py, d;
+    explicit CircleSteps(std::int64_t radius) : r(radius), py(radius), d(3 - 2 * radius) {}
+    void Step() {
+        ++circleStepsWalked;
         if (d < 0) {
             d += 4 * px + 6;
         } else {
@@ -149,7 +161,69 @@ void WalkCircle(std::int64_t radius, Visit&& visit) {
             --py;
         }
         ++px;
-    } while (px <= py);
+    }
+    // The last column on row t (the one whose step lowers the walk below t).
+    std::int64_t LastColumnOf(std::int64_t t) const {
+        const __int128 q =
+            4 * static_cast<__int128>(r) * r - static_cast<__int128>(2 * t - 1) * (2 * t - 1) - 1;
+        return CeilSqrt(q <= 0 ? 0 : (q + 3) / 4) - 1;
+    }
+    void JumpTo(std::int64_t c) {
+        ++circleStepsWalked;
+        px = c;
+        py = CeilSqrt(4 * static_cast<__int128>(r) * r - 4 * static_cast<__int128>(c) * c - 1) / 2;
+        d = static_cast<std::int64_t>(
+            2 * static_cast<__int128>(px + 1) * (px + 1) + static_cast<__int128>(py) * py +
+            static_cast<__int128>(py - 1) * (py - 1) - 2 * static_cast<__int128>(r) * r);
+    }
+};
+
+// The first column from the walk's on at which it can put anything inside the area, for a circle
+// centred on (cx, cy) whose right half moves w columns left and lower half h rows up: where a row
+// of px lies in it, for an outline where a column of px does, for a filled circle where the span
+// of a row of py is drawn (at the last column of that row) with that row in it. -1 when there is
+// none. Every other column draws nothing, so the walk jumps over them.
+std::int64_t NextVisibleCircleColumn(const CircleSteps& s, std::int64_t cx, std::int64_t cy,
+                                     std::int64_t w, std::int64_t h, const RECT& a, bool fill) {
+    std::int64_t best = -1;
+    const auto consider = [&](std::int64_t c) {
+        if (c >= s.px && (best < 0 || c < best)) best = c;
+    };
+    const auto range = [&](std::int64_t lo, std::int64_t hi) {
+        if (lo <= hi && hi >= s.px) consider(std::max(lo, s.px));
+    };
+    const std::int64_t rows[2][2] = {{a.top - (cy - h), a.bottom - 1 - (cy - h)},
+                                     {cy - (a.bottom - 1), cy - a.top}};
+    for (const auto& band : rows) range(band[0], band[1]);
+    if (!fill) {
+        range(a.left - (cx - w), a.right - 1 - (cx - w));
+        range(cx - (a.right - 1), cx - a.left);
+        return best;
+    }
+    // py only falls: the highest row offset of each band at or below the current one comes first.
+    for (const auto& band : rows) {
+        const std::int64_t t = std::min(s.py, band[1]);
+        if (t >= band[0] && t >= 0) consider(std::max(s.LastColumnOf(t), s.px));
+    }
+    return best;
+}
+
+// The circle walk: visit(px, py, d) is called for the first point and then for every point that
+// can draw inside the area, before its step; the columns between are jumped over.
+template <class Visit>
+void WalkCircle(std::int64_t radius, std::int64_t cx, std::int64_t cy, std::int64_t w,
+                std::int64_t h, const RECT& area, bool fill, Visit&& visit) {
+    CircleSteps s(radius);
+    visit(s.px, s.py, s.d);
+    s.Step();
+    while (s.px <= s.py) {
+        const std::int64_t next = NextVisibleCircleColumn(s, cx, cy, w, h, area, fill);
+        if (next < 0) return;
+        if (next > s.px) s.JumpTo(next);
+        if (s.px > s.py) return;
+        visit(s.px, s.py, s.d);
+        s.Step();
+    }
 }
 
 thread_local std::uint64_t ovalStepsWalked = 0;
@@ -542,43 +616,45 @@ void DrawMemImgCircle(MEMIMG* dest, int x, int y, int radius, std::uint32_t colo
         RowFlags rows(dest, kCircleRowsLine);
         if (rows.get() == nullptr) return;
         WithPainter(dest, color, rows.get(), [&](const auto& p) {
-            WalkCircle(r, [&](std::int64_t px, std::int64_t py, std::int64_t d) {
-                if (px == 0) {
-                    if (h == 0) p.Span(cy, cx - py, cx - w + py);
-                } else {
-                    p.Span(cy - h + px, cx - py, cx - w + py);
-                    p.Span(cy - px, cx - py, cx - w + py);
-                }
-                if (d >= 0) {
-                    p.Span(cy - h + py, cx - px, cx - w + px);
-                    p.Span(cy - py, cx - px, cx - w + px);
-                }
-            });
+            WalkCircle(r, cx, cy, w, h, p.area, true,
+                       [&](std::int64_t px, std::int64_t py, std::int64_t d) {
+                           if (px == 0) {
+                               if (h == 0) p.Span(cy, cx - py, cx - w + py);
+                           } else {
+                               p.Span(cy - h + px, cx - py, cx - w + py);
+                               p.Span(cy - px, cx - py, cx - w + py);
+                           }
+                           if (d >= 0) {
+                               p.Span(cy - h + py, cx - px, cx - w + px);
+                               p.Span(cy - py, cx - px, cx - w + px);
+                           }
+                       });
         });
         return;
     }
     WithPainter(dest, color, nullptr, [&](const auto& p) {
-        WalkCircle(r, [&](std::int64_t px, std::int64_t py, std::int64_t) {
-            if (px == 0) {
-                if (h == 0) {
-                    p.Plot(cx - py, cy);
-                    p.Plot(cx - w + py, cy);
-                }
-                if (w == 0) {
-                    p.Plot(cx, cy - h + py);
-                    p.Plot(cx, cy - py);
-                }
-                return;
-            }
-            p.Plot(cx - py, cy - h + px);
-            p.Plot(cx - w + py, cy - h + px);
-            p.Plot(cx - py, cy - px);
-            p.Plot(cx - w + py, cy - px);
-            p.Plot(cx - px, cy - h + py);
-            p.Plot(cx - w + px, cy - h + py);
-            p.Plot(cx - px, cy - py);
-            p.Plot(cx - w + px, cy - py);
-        });
+        WalkCircle(r, cx, cy, w, h, p.area, false,
+                   [&](std::int64_t px, std::int64_t py, std::int64_t) {
+                       if (px == 0) {
+                           if (h == 0) {
+                               p.Plot(cx - py, cy);
+                               p.Plot(cx - w + py, cy);
+                           }
+                           if (w == 0) {
+                               p.Plot(cx, cy - h + py);
+                               p.Plot(cx, cy - py);
+                           }
+                           return;
+                       }
+                       p.Plot(cx - py, cy - h + px);
+                       p.Plot(cx - w + py, cy - h + px);
+                       p.Plot(cx - py, cy - px);
+                       p.Plot(cx - w + py, cy - px);
+                       p.Plot(cx - px, cy - h + py);
+                       p.Plot(cx - w + px, cy - h + py);
+                       p.Plot(cx - px, cy - py);
+                       p.Plot(cx - w + px, cy - py);
+                   });
     });
 }
 
@@ -599,6 +675,10 @@ void DrawMemImgOval(MEMIMG* dest, int x, int y, int radiusX, int radiusY, std::u
         return;
     }
     WithPainter(dest, color, nullptr, [&](const auto& p) { OvalOutline(p, x, y, a, b, w, h); });
+}
+
+std::uint64_t MemImgCircleStepsWalked() {
+    return circleStepsWalked;
 }
 
 std::uint64_t MemImgOvalStepsWalked() {

@@ -757,3 +757,98 @@ TEST_F(MemImgShapeTest, HugeThinOvalsDrawTheirMiddle) {
 }
 
 }  // namespace
+
+// The circle walk taken one column at a time: the reference for the pixel counts of circles
+// whose walk jumps over the columns that cannot reach the draw area. Counts the writes of a draw
+// with colour 1 in add mode into a w x h image; filled rows are written once, by their first
+// span that reaches the image.
+std::vector<int> SteppedCircleCounts(std::int64_t cx, std::int64_t cy, std::int64_t r, bool fill,
+                                     std::int64_t ew, std::int64_t eh, int w, int h) {
+    std::vector<int> c(static_cast<std::size_t>(w * h), 0);
+    std::vector<bool> rowDone(static_cast<std::size_t>(h), false);
+    auto plot = [&](std::int64_t px, std::int64_t py) {
+        if (px >= 0 && px < w && py >= 0 && py < h) ++c[static_cast<std::size_t>(py * w + px)];
+    };
+    auto span = [&](std::int64_t py, std::int64_t l, std::int64_t rr) {
+        if (py < 0 || py >= h || rr < 0 || l >= w || rowDone[static_cast<std::size_t>(py)]) return;
+        rowDone[static_cast<std::size_t>(py)] = true;
+        for (std::int64_t px = std::max<std::int64_t>(l, 0);
+             px <= std::min<std::int64_t>(rr, w - 1); ++px)
+            plot(px, py);
+    };
+    std::int64_t x = 0, y = r, d = 3 - 2 * r;
+    do {
+        if (fill) {
+            if (x == 0) {
+                if (eh == 0) span(cy, cx - y, cx - ew + y);
+            } else {
+                span(cy - eh + x, cx - y, cx - ew + y);
+                span(cy - x, cx - y, cx - ew + y);
+            }
+            if (d >= 0) {
+                span(cy - eh + y, cx - x, cx - ew + x);
+                span(cy - y, cx - x, cx - ew + x);
+            }
+        } else if (x == 0) {
+            if (eh == 0) {
+                plot(cx - y, cy);
+                plot(cx - ew + y, cy);
+            }
+            if (ew == 0) {
+                plot(cx, cy - eh + y);
+                plot(cx, cy - y);
+            }
+        } else {
+            for (const auto& [px, py] : {std::pair{y, x}, std::pair{x, y}}) {
+                plot(cx - px, cy - eh + py);
+                plot(cx - ew + px, cy - eh + py);
+                plot(cx - px, cy - py);
+                plot(cx - ew + px, cy - py);
+            }
+        }
+        if (d < 0) {
+            d += 4 * x + 6;
+        } else {
+            d += 4 * (x - y) + 10;
+            --y;
+        }
+        ++x;
+    } while (x <= y);
+    return c;
+}
+
+// A circle crossing the area only at some of its columns and rows draws the pixels and write
+// counts of its walk taken column by column, and one of radius 2e9 crossing the area takes a
+// few hundred steps instead of billions.
+TEST_F(MemImgShapeTest, ACircleWalksOnlyTheColumnsThatReachTheArea) {
+    struct Case {
+        int x, y, r;
+    };
+    const Case cases[] = {{20, 20, 5},       {20, 20, 600},      {-580, 20, 600}, {20, -585, 600},
+                          {-400, -400, 580}, {-410, 450, 600},   {640, 640, 880}, {-2000, 20, 2030},
+                          {20, 2030, 2000},  {-700, -700, 1000}, {-3, 45, 30},    {300, 300, 400}};
+    for (const Case& t : cases) {
+        for (int fill = 0; fill < 2; ++fill) {
+            for (int even = 0; even < 4; ++even) {
+                const int ew = even & 1, eh = even >> 1;
+                const auto drawn =
+                    Counts([&](MEMIMG* d) { DrawMemImgCircle(d, t.x, t.y, t.r, 1, fill, ew, eh); });
+                EXPECT_EQ(drawn, SteppedCircleCounts(t.x, t.y, t.r, fill != 0, ew, eh, kW, kH))
+                    << "radius " << t.r << " at " << t.x << "," << t.y << " fill " << fill
+                    << " even " << ew << eh;
+            }
+        }
+    }
+    const Case huge[] = {{20, 20, 2000000000},
+                         {-2000000000 + 20, 20, 2000000000},
+                         {20, 2000000000, 1999999980},
+                         {-1414213542, -1414213542, 2000000000}};
+    for (const Case& t : huge) {
+        for (int fill = 0; fill < 2; ++fill) {
+            const std::uint64_t before = MemImgCircleStepsWalked();
+            DrawMemImgCircle(dest_, t.x, t.y, t.r, 1, fill, 0, 0);
+            EXPECT_LT(MemImgCircleStepsWalked() - before, 400u)
+                << "radius " << t.r << " at " << t.x << "," << t.y << " fill " << fill;
+        }
+    }
+}
