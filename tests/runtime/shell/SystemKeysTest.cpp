@@ -353,7 +353,9 @@ TEST_F(SystemKeysTest, ShiftF11DuringAReplayInTestPlaySwitchesTheWindow) {
     Frame({dik::F11, dik::LeftShift});
     EXPECT_EQ(TheInput.shiftHeld, 0);  // the game's own input plays back without it
     EXPECT_FALSE(Calls().empty());
-    if (!Calls().empty()) EXPECT_EQ(Calls().back(), "maximise");
+    if (!Calls().empty()) {
+        EXPECT_EQ(Calls().back(), "maximise");
+    }
     EXPECT_EQ(std::count(Calls().begin(), Calls().end(), "reload edited data"), 0);
     EXPECT_EQ(TheGameSystem.sceneReloadRequested, 0);
     ReplayPlaying = 0;
