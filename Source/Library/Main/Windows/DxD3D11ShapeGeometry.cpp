@@ -1,12 +1,12 @@
 // The geometry of the Direct3D 11 shapes: the vertices of each batched shape and the integer walks
 // of circles and ellipses, apart from the device so that they can be checked without one.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
 
 #include "Main/DxBaseImage.h"
+#include "Main/DxCircleSteps.h"
 #include "Main/DxMemImg.h"
 #include "Main/DxOvalSteps.h"
 #include "Main/Windows/DxD3D11Shapes.h"
@@ -184,91 +184,7 @@ namespace {
 
 thread_local std::uint64_t walkSteps = 0;
 
-using Wide = __int128;
-
-// The smallest n >= 0 with n x n >= v.
-long long CeilSqrt(Wide v) {
-    if (v <= 0) return 0;
-    auto n = static_cast<long long>(std::sqrt(static_cast<long double>(v)));
-    while (n > 0 && static_cast<Wide>(n - 1) * (n - 1) >= v) --n;
-    while (static_cast<Wide>(n) * n < v) ++n;
-    return n;
-}
-
-// The midpoint walk of a circle, x from 0 up, y from the radius down. Its decision value is
-// always 2(x + 1)^2 + y^2 + (y - 1)^2 - 2r^2, and y falls by one exactly when that is not
-// negative; so up to the diagonal y is, at every column x, the smallest y >= 0 with
-// 4x^2 + (2y + 1)^2 + 1 >= 4r^2, and the walk can be put at any column without stepping there.
-struct CircleWalk {
-    long long r, x = 0, y, d;
-    explicit CircleWalk(long long radius) : r(radius), y(radius), d(3 - 2 * radius) {}
-    void Step() {
-        ++walkSteps;
-        if (d >= 0) {
-            --y;
-            d -= 4 * y;
-        }
-        d += 4 * x + 6;
-        ++x;
-    }
-    // The row of column c.
-    long long RowAt(long long c) const {
-        return CeilSqrt(4 * static_cast<Wide>(r) * r - 4 * static_cast<Wide>(c) * c - 1) / 2;
-    }
-    // The last column on row t (the one whose step lowers the walk below t).
-    long long LastColumnOf(long long t) const {
-        const Wide q =
-            4 * static_cast<Wide>(r) * r - static_cast<Wide>(2 * t - 1) * (2 * t - 1) - 1;
-        return CeilSqrt(q <= 0 ? 0 : (q + 3) / 4) - 1;
-    }
-    void JumpTo(long long c) {
-        ++walkSteps;
-        x = c;
-        y = RowAt(c);
-        d = static_cast<long long>(2 * static_cast<Wide>(x + 1) * (x + 1) +
-                                   static_cast<Wide>(y) * y + static_cast<Wide>(y - 1) * (y - 1) -
-                                   2 * static_cast<Wide>(r) * r);
-    }
-};
-
-// The first column from x on at which the circle walk, at (x, y), can put anything inside the
-// area: where a row cy +- x lies in it, for an outline where a column cx +- x does, for a filled
-// circle where the span of row cy +- y is drawn (at the last column of that row) with that row
-// in it. -1 when there is none. Every other column draws nothing, so the walk jumps over them.
-long long NextVisibleColumn(const CircleWalk& w, long long cx, long long cy, const RECT& a,
-                            int fill) {
-    long long best = -1;
-    const auto consider = [&](long long c) {
-        if (c >= w.x && (best < 0 || c < best)) best = c;
-    };
-    const auto range = [&](long long lo, long long hi) {
-        if (lo <= hi && hi >= w.x) consider(std::max(lo, w.x));
-    };
-    const long long rows[2][2] = {{a.top - cy, a.bottom - 1 - cy},
-                                  {cy - (a.bottom - 1), cy - a.top}};
-    for (const auto& band : rows) range(band[0], band[1]);
-    if (!fill) {
-        range(a.left - cx, a.right - 1 - cx);
-        range(cx - (a.right - 1), cx - a.left);
-        return best;
-    }
-    // y only falls: the highest row offset of each band at or below the current one comes first.
-    for (const auto& band : rows) {
-        const long long t = std::min(w.y, band[1]);
-        if (t >= band[0] && t >= 0) consider(std::max(w.LastColumnOf(t), w.x));
-    }
-    return best;
-}
-
-// Puts the walk at the next column that can draw inside the area; false when the walk has no
-// such column left before it crosses the diagonal (or a radius below 1 has no walk at all).
-bool SeekVisibleColumn(CircleWalk& w, long long cx, long long cy, const RECT& area, int fill) {
-    if (w.r < 1 || w.x > w.y) return false;
-    const long long next = NextVisibleColumn(w, cx, cy, area, fill);
-    if (next < 0) return false;
-    if (next > w.x) w.JumpTo(next);
-    return w.x <= w.y;
-}
+using oval_detail::Wide;
 
 // The walk of an ellipse along its major radius R (from R0 down) with the minor coordinate X
 // advanced by an accumulator, so that only additions and one division are needed.
@@ -320,26 +236,6 @@ struct EllipseWalk {
     }
 };
 
-// sum of floor((a i + b) / c) for i from 0 to n - 1 (a, b >= 0, c > 0), in O(log) steps.
-Wide FloorSum(Wide n, Wide c, Wide a, Wide b) {
-    Wide total = 0;
-    for (;;) {
-        if (a >= c) {
-            total += n * (n - 1) / 2 * (a / c);
-            a %= c;
-        }
-        if (b >= c) {
-            total += n * (b / c);
-            b %= c;
-        }
-        const Wide yMax = a * n + b;
-        if (yMax < c) return total;
-        n = yMax / c;
-        b = yMax % c;
-        std::swap(c, a);
-    }
-}
-
 // The ellipse walk's state is a function of where it stands, whatever way it took: with u the
 // number of accumulator additions so far and R the major offset, X = floor(u m / K), the
 // accumulator holds u m - X K, and every addition adds 2 + 4X (X after it) to D and 4X to E,
@@ -351,7 +247,7 @@ struct EllipsePlace {
     long long R0, m, K;
 
     Wide D(Wide u, long long R) const {
-        const Wide sumX = FloorSum(u + 1, K, m, 0);
+        const Wide sumX = oval_detail::SumOfFloors(u + 1, K, m);
         const Wide lowered =
             (static_cast<Wide>(R0) * (R0 - 1) - static_cast<Wide>(R) * (R - 1)) / 2;
         return 3 - 2 * static_cast<Wide>(R0) + 2 * u + 4 * sumX - 4 * lowered;
@@ -429,15 +325,15 @@ bool JumpEllipseToRow(EllipseWalk& w, long long R0, long long target) {
 
 void D3D11WalkCircle(D3D11ShapeEmitter& out, int centerX, int centerY, int radius, int fill) {
     const long long cx = centerX, cy = centerY, r = radius;
-    CircleWalk w(r);
+    CircleSteps w(r, &walkSteps);
     if (!fill) {
         out.Point(cx - r, cy);
         out.Point(cx + r, cy);
         out.Point(cx, cy + r);
         out.Point(cx, cy - r);
         w.Step();
-        while (SeekVisibleColumn(w, cx, cy, out.Area(), fill)) {
-            const long long x = w.x, y = w.y;
+        while (SeekVisibleCircleColumn(w, cx, cy, 0, 0, out.Area(), fill != 0)) {
+            const long long x = w.px, y = w.py;
             out.Point(cx - y, cy + x);
             out.Point(cx + y, cy + x);
             out.Point(cx + x, cy + y);
@@ -457,12 +353,12 @@ void D3D11WalkCircle(D3D11ShapeEmitter& out, int centerX, int centerY, int radiu
         out.Span(cy - r, cx, cx);
     }
     w.Step();
-    while (SeekVisibleColumn(w, cx, cy, out.Area(), fill)) {
-        out.Span(cy + w.x, cx - w.y, cx + w.y);
-        out.Span(cy - w.x, cx - w.y, cx + w.y);
+    while (SeekVisibleCircleColumn(w, cx, cy, 0, 0, out.Area(), fill != 0)) {
+        out.Span(cy + w.px, cx - w.py, cx + w.py);
+        out.Span(cy - w.px, cx - w.py, cx + w.py);
         if (w.d >= 0) {
-            out.Span(cy + w.y, cx - w.x, cx + w.x);
-            out.Span(cy - w.y, cx - w.x, cx + w.x);
+            out.Span(cy + w.py, cx - w.px, cx + w.px);
+            out.Span(cy - w.py, cx - w.px, cx + w.px);
         }
         w.Step();
     }
