@@ -424,62 +424,45 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
             out.Span(cy + w.R, cx - w.X, cx + w.X);
             w.Step();
         }
-    } else if (wide) {
-        out.Point(cx - R0, cy);
-        out.Point(cx + R0, cy);
-        w.Step();
-        bool pending = w.xMoved || w.majorStep;
-        bool jumped = false;
-        while (w.R > 0) {
-            if (!jumped) {
-                jumped = true;
-                if (JumpEllipseToRow(w, R0, std::max(a.right - 1 - cx, cx - a.left)))
-                    pending = false;
-            }
-            if (apart(cy - w.X, cy + w.X, a.top, a.bottom) ||
-                beside(cx - w.R, cx + w.R, a.left, a.right)) {
-                out.Finish();
-                return;
-            }
-            if (pending) {
-                out.Point(cx - w.R, cy + w.X);
-                out.Point(cx + w.R, cy + w.X);
-                out.Point(cx - w.R, cy - w.X);
-                out.Point(cx + w.R, cy - w.X);
-            }
-            w.Step();
-            pending = w.majorStep || w.xMoved;
-        }
-        out.Point(cx + w.R, cy - w.X);
-        out.Point(cx - w.R, cy + w.X);
     } else {
-        out.Point(cx, cy - R0);
-        out.Point(cx, cy + R0);
+        // An outline: the tall walk is the wide one with its axes swapped.
+        const long long majorCentre = wide ? cx : cy, minorCentre = wide ? cy : cx;
+        const long long majorBegin = wide ? a.left : a.top, majorEnd = wide ? a.right : a.bottom;
+        const long long minorBegin = wide ? a.top : a.left, minorEnd = wide ? a.bottom : a.right;
+        const auto plot = [&](long long major, long long minor) {
+            if (wide)
+                out.Point(cx + major, cy + minor);
+            else
+                out.Point(cx + minor, cy + major);
+        };
+        plot(-R0, 0);
+        plot(R0, 0);
         w.Step();
         bool pending = w.xMoved || w.majorStep;
         bool jumped = false;
         while (w.R > 0) {
             if (!jumped) {
                 jumped = true;
-                if (JumpEllipseToRow(w, R0, std::max(a.bottom - 1 - cy, cy - a.top)))
+                if (JumpEllipseToRow(
+                        w, R0, std::max(majorEnd - 1 - majorCentre, majorCentre - majorBegin)))
                     pending = false;
             }
-            if (apart(cx - w.X, cx + w.X, a.left, a.right) ||
-                beside(cy - w.R, cy + w.R, a.top, a.bottom)) {
+            if (apart(minorCentre - w.X, minorCentre + w.X, minorBegin, minorEnd) ||
+                beside(majorCentre - w.R, majorCentre + w.R, majorBegin, majorEnd)) {
                 out.Finish();
                 return;
             }
             if (pending) {
-                out.Point(cx + w.X, cy - w.R);
-                out.Point(cx + w.X, cy + w.R);
-                out.Point(cx - w.X, cy - w.R);
-                out.Point(cx - w.X, cy + w.R);
+                plot(-w.R, w.X);
+                plot(w.R, w.X);
+                plot(-w.R, -w.X);
+                plot(w.R, -w.X);
             }
             w.Step();
             pending = w.majorStep || w.xMoved;
         }
-        out.Point(cx - w.X, cy + w.R);
-        out.Point(cx + w.X, cy - w.R);
+        plot(w.R, -w.X);
+        plot(-w.R, w.X);
     }
     out.Finish();
 }
