@@ -243,8 +243,9 @@ inline bool SeekOvalWalkMinor(long long R, long long r, long long target, OvalWa
     const Wide now = model.CountOf(*state);
     if (last < now) return false;
     // Before the diagonal the walk comes to count `last` on the largest major offset that it
-    // leaves on that count or a later one.
-    const long long end = model.HeadEnd(0);
+    // leaves on that count or a later one. (A walk already past the diagonal, its minor offset
+    // within two of its major one or above it, is past that part: it is not looked for.)
+    const long long end = state->minor + 2 <= state->major ? model.HeadEnd(0) : -1;
     if (end >= 0 && model.Leave(end) >= last) {
         long long lo = end, hi = R;
         while (lo < hi) {
