@@ -55,14 +55,21 @@ struct CircleSteps {
     }
 };
 
+// What the points of a circle walk hand on: an outline's pixels; a filled circle's spans, of
+// which only the widest on each row counts (the one at the row's last column); or a ring's row
+// spans, of which the widest and the narrowest on each row count (its last and first columns),
+// wherever their columns lie.
+enum class CircleWalkUse { kOutline, kFill, kRing };
+
 // The first column from the walk's on at which it can put anything inside the area a, for a
 // circle centred on (cx, cy) whose right half moves w columns left and lower half h rows up: where
-// a row of px lies in it, for an outline where a column of px does, for a filled circle where the
-// span of a row of py is drawn (at the last column of that row) with that row in it. -1 when there
-// is none. Every other column draws nothing, so the walk jumps over them.
+// a row of px lies in it; for an outline where a column of px does; for a filled circle where the
+// span of a row of py is drawn (at the last column of that row) with that row in it; for a ring at
+// the first and the last column of a row of py in it. -1 when there is none. Every other column
+// hands on nothing that counts, so the walk jumps over them.
 inline std::int64_t NextVisibleCircleColumn(const CircleSteps& s, std::int64_t cx, std::int64_t cy,
                                             std::int64_t w, std::int64_t h, const RECT& a,
-                                            bool fill) {
+                                            CircleWalkUse use) {
     std::int64_t best = -1;
     const auto consider = [&](std::int64_t c) {
         if (c >= s.px && (best < 0 || c < best)) best = c;
@@ -73,7 +80,7 @@ inline std::int64_t NextVisibleCircleColumn(const CircleSteps& s, std::int64_t c
     const std::int64_t rows[2][2] = {{a.top - (cy - h), a.bottom - 1 - (cy - h)},
                                      {cy - (a.bottom - 1), cy - a.top}};
     for (const auto& band : rows) range(band[0], band[1]);
-    if (!fill) {
+    if (use == CircleWalkUse::kOutline) {
         range(a.left - (cx - w), a.right - 1 - (cx - w));
         range(cx - (a.right - 1), cx - a.left);
         return best;
@@ -81,20 +88,41 @@ inline std::int64_t NextVisibleCircleColumn(const CircleSteps& s, std::int64_t c
     // py only falls: the highest row offset of each band at or below the current one comes first.
     for (const auto& band : rows) {
         const std::int64_t t = std::min(s.py, band[1]);
-        if (t >= band[0] && t >= 0) consider(std::max(s.LastColumnOf(t), s.px));
+        if (t < band[0] || t < 0) continue;
+        // The first column of row t follows the last one of row t + 1; once the walk is past it,
+        // the row's last column is still ahead.
+        const std::int64_t first = s.LastColumnOf(t + 1) + 1;
+        if (use == CircleWalkUse::kRing && first >= s.px)
+            consider(first);
+        else
+            consider(std::max(s.LastColumnOf(t), s.px));
     }
     return best;
+}
+
+inline std::int64_t NextVisibleCircleColumn(const CircleSteps& s, std::int64_t cx, std::int64_t cy,
+                                            std::int64_t w, std::int64_t h, const RECT& a,
+                                            bool fill) {
+    return NextVisibleCircleColumn(s, cx, cy, w, h, a,
+                                   fill ? CircleWalkUse::kFill : CircleWalkUse::kOutline);
 }
 
 // Puts the walk at the next column that can draw inside the area; false when the walk has no
 // such column left before it crosses the diagonal (or a radius below 1 has no walk at all).
 inline bool SeekVisibleCircleColumn(CircleSteps& s, std::int64_t cx, std::int64_t cy,
-                                    std::int64_t w, std::int64_t h, const RECT& area, bool fill) {
+                                    std::int64_t w, std::int64_t h, const RECT& area,
+                                    CircleWalkUse use) {
     if (s.r < 1 || s.px > s.py) return false;
-    const std::int64_t next = NextVisibleCircleColumn(s, cx, cy, w, h, area, fill);
+    const std::int64_t next = NextVisibleCircleColumn(s, cx, cy, w, h, area, use);
     if (next < 0) return false;
     if (next > s.px) s.JumpTo(next);
     return s.px <= s.py;
+}
+
+inline bool SeekVisibleCircleColumn(CircleSteps& s, std::int64_t cx, std::int64_t cy,
+                                    std::int64_t w, std::int64_t h, const RECT& area, bool fill) {
+    return SeekVisibleCircleColumn(s, cx, cy, w, h, area,
+                                   fill ? CircleWalkUse::kFill : CircleWalkUse::kOutline);
 }
 
 }  // namespace ZiDaz

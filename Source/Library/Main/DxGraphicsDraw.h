@@ -173,6 +173,9 @@ int ComputeThickCircleSpans(int centerX, int centerY, int radius, int thickness,
                             ThickSpanRow* table);
 int ComputeThickOvalSpans(int centerX, int centerY, int radiusX, int radiusY, int thickness,
                           ThickSpanRow* table);
+// The steps (and jumps) the thick ring walks of this thread have taken: tests see how much work
+// a span table took.
+std::uint64_t ThickRingStepsWalked();
 // Frees the work buffers of the draw calls (at the graphics end).
 void ReleaseDrawWorkBuffers();
 

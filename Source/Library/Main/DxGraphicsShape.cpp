@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Main/DxBaseFunc.h"
+#include "Main/DxCircleSteps.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsFrame.h"
 #include "Main/DxGraphicsMovie.h"
@@ -104,39 +105,79 @@ void EnterInner(ThickSpanRow* table, std::int64_t row, std::int64_t left, std::i
     EnterInnerRight(table[row], right);
 }
 
-// The midpoint circle walk, handing each of the eight points of every step to point(x, y).
+thread_local std::uint64_t thickRingSteps = 0;
+
+// The circle walk every renderer draws with, handing each of the eight points of a column to
+// point(x, y). A span table takes, on each of its rows, only the outermost and innermost points:
+// the walk visits the columns whose points can land on a row of the draw area, the first and the
+// last column of each such row, and jumps over the rest.
 template <class Point>
 void WalkCircle(std::int64_t cx, std::int64_t cy, std::int64_t radius, Point point) {
+    const RECT& area = Settings().DrawArea;
+    CircleSteps s(radius, &thickRingSteps);
+    const auto visit = [&] {
+        const std::int64_t x = s.px, y = s.py;
+        point(cx + x, cy + y);
+        point(cx - x, cy + y);
+        point(cx + x, cy - y);
+        point(cx - x, cy - y);
+        point(cx + y, cy + x);
+        point(cx - y, cy + x);
+        point(cx + y, cy - x);
+        point(cx - y, cy - x);
+    };
+    // The ends of the axes first, as ever (a negative radius hands on only these).
     point(cx - radius, cy);
     point(cx + radius, cy);
     point(cx, cy - radius);
     point(cx, cy + radius);
-    std::int64_t x = 0, y = radius, d = 3 - 2 * radius;
-    while (x <= y) {
-        const std::int64_t ix = x, iy = y;
-        point(cx + ix, cy + iy);
-        point(cx - ix, cy + iy);
-        point(cx + ix, cy - iy);
-        point(cx - ix, cy - iy);
-        point(cx + iy, cy + ix);
-        point(cx - iy, cy + ix);
-        point(cx + iy, cy - ix);
-        point(cx - iy, cy - ix);
-        if (d < 0) {
-            d += 4 * x + 6;
-        } else {
-            d += 4 * (x - y) + 10;
-            --y;
-        }
-        ++x;
+    if (s.px > s.py) return;
+    visit();
+    s.Step();
+    while (SeekVisibleCircleColumn(s, cx, cy, 0, 0, area, CircleWalkUse::kRing)) {
+        visit();
+        s.Step();
     }
 }
+
+// The row offsets from centre row cy that land on a row of the draw area: the rows above the
+// centre, then those below it.
+struct AreaRowOffsets {
+    std::int64_t above[2], below[2];
+    explicit AreaRowOffsets(std::int64_t cy) {
+        const RECT& a = Settings().DrawArea;
+        above[0] = cy - (a.bottom - 1);
+        above[1] = cy - a.top;
+        below[0] = a.top - cy;
+        below[1] = a.bottom - 1 - cy;
+    }
+    // The largest offset at or below dy that lands on a row of the area; -1 when none does.
+    std::int64_t AtOrBelow(std::int64_t dy) const {
+        std::int64_t best = -1;
+        for (const auto* band : {above, below}) {
+            const std::int64_t t = std::min(dy, band[1]);
+            if (t >= band[0] && t >= 0) best = std::max(best, t);
+        }
+        return best;
+    }
+    // The smallest offset at or above dy that lands on a row of the area; -1 when none does.
+    std::int64_t AtOrAbove(std::int64_t dy) const {
+        std::int64_t best = -1;
+        for (const auto* band : {above, below}) {
+            const std::int64_t t = std::max({dy, band[0], std::int64_t{0}});
+            if (t <= band[1] && (best < 0 || t < best)) best = t;
+        }
+        return best;
+    }
+};
 
 // The integer ellipse walks. span(dy, halfWidth) enters rows cy - dy and cy + dy with the span
 // cx - halfWidth .. cx + halfWidth; everyPass says that the wide walk enters a row at every pass
 // (the inner oval).
 template <class Span>
-void WalkWideOval(std::int64_t X, std::int64_t Y, bool everyPass, Span span) {
+void WalkWideOval(std::int64_t X, std::int64_t Y, std::int64_t cy, bool everyPass, Span span) {
+    const AreaRowOffsets rows(cy);
+    const std::int64_t radius = X;
     const std::int64_t m = X * X / Y;
     span(0, X);
     std::int64_t s = Y >= m ? 1 : 0;
@@ -161,7 +202,32 @@ void WalkWideOval(std::int64_t X, std::int64_t Y, bool everyPass, Span span) {
         entered = true;
     }
     std::int64_t dy = s;
+    // The row offset only grows: the walk is put just before it comes to the next one that lands
+    // on a row of the area, and ends past the last one. On such a row only its first and last
+    // point count (the outer span is the widest, the inner the narrowest): a long run of steps on
+    // it is jumped over to its last point (on the last row, to the end of the walk). A jump that
+    // cannot be made from here (around the diagonal) is tried again a little further on.
+    std::int64_t retry = 0, stepsOnRow = 0;
     while (X > 0) {
+        ++thickRingSteps;
+        const std::int64_t next = rows.AtOrAbove(dy);
+        if (next < 0 || next > Y) return;
+        const std::int64_t target = next == dy ? dy + 1 : next;
+        if ((target > dy + 64 || stepsOnRow >= 4) && --retry < 0) {
+            OvalWalkState at{X, dy, acc, q, p};
+            if (target > Y ? SeekOvalWalk(radius, Y, 1, &at)
+                           : SeekOvalWalkMinor(radius, Y, target, &at)) {
+                stepsOnRow = 0;
+                X = at.major;
+                dy = at.minor;
+                acc = at.acc;
+                q = at.decision;
+                p = at.companion;
+                entered = false;
+                continue;
+            }
+            retry = 64;
+        }
         if (entered || everyPass) span(dy, X);
         // Each skipped step would only hand over this span again.
         SkipQuietOvalSteps(acc, Y, m, q, p, dy);
@@ -192,6 +258,7 @@ void WalkWideOval(std::int64_t X, std::int64_t Y, bool everyPass, Span span) {
                 q -= 4 * X;
             }
         }
+        stepsOnRow = nextDy == dy ? stepsOnRow + 1 : 0;
         dy = nextDy;
         acc = nextAcc;
         entered = newRow;
@@ -200,7 +267,8 @@ void WalkWideOval(std::int64_t X, std::int64_t Y, bool everyPass, Span span) {
 }
 
 template <class Span>
-void WalkTallOval(std::int64_t X, std::int64_t Y, Span span) {
+void WalkTallOval(std::int64_t X, std::int64_t Y, std::int64_t cy, Span span) {
+    const AreaRowOffsets rows(cy);
     const std::int64_t m = Y * Y / X;
     std::int64_t acc = X < m ? X : X - m;
     std::int64_t s = X >= m ? 1 : 0;
@@ -226,7 +294,31 @@ void WalkTallOval(std::int64_t X, std::int64_t Y, Span span) {
     k += p;
     std::int64_t v = 4 * i;
     std::int64_t e = s;
+    // The walk leaves each row offset once, handing on its span there: row offsets that land on
+    // no row of the area are jumped over, and the walk ends past the last one that does; a long
+    // run of steps on one row offset is jumped over to where the walk leaves it. A jump that
+    // cannot be made from here (around the diagonal) is tried again a little further on.
+    std::int64_t retry = 0, stepsOnRow = 0;
     while (i >= 0) {
+        ++thickRingSteps;
+        const std::int64_t next = rows.AtOrBelow(i);
+        if (next < 0) return;
+        const bool stalled = stepsOnRow >= 4 && (next < i || q < 0);
+        if ((next + 64 < i || stalled) && --retry < 0) {
+            OvalWalkState at{i, e, acc, q, k};
+            if (SeekOvalWalk(Y, X, next, &at)) {
+                stepsOnRow = 0;
+                i = at.major;
+                e = at.minor;
+                acc = at.acc;
+                q = at.decision;
+                k = at.companion;
+                v = 4 * i;
+                continue;
+            }
+            retry = 64;
+        }
+        const std::int64_t row = i;
         SkipQuietOvalSteps(acc, X, m, q, k, e);
         std::int64_t nextAcc, nextE, step;
         if (acc + X < m) {
@@ -258,15 +350,16 @@ void WalkTallOval(std::int64_t X, std::int64_t Y, Span span) {
         k += step;
         acc = nextAcc;
         e = nextE;
+        stepsOnRow = i == row ? stepsOnRow + 1 : 0;
     }
 }
 
 template <class Span>
-void WalkOval(std::int64_t X, std::int64_t Y, bool inner, Span span) {
+void WalkOval(std::int64_t X, std::int64_t Y, std::int64_t cy, bool inner, Span span) {
     if (X >= Y)
-        WalkWideOval(X, Y, inner, span);
+        WalkWideOval(X, Y, cy, inner, span);
     else
-        WalkTallOval(X, Y, span);
+        WalkTallOval(X, Y, cy, span);
 }
 
 // Draws the rows of a filled span table as horizontal segments.
@@ -327,9 +420,13 @@ int ComputeThickOvalSpans(int cx, int cy, int rx, int ry, int thickness, ThickSp
             if (dy != 0) enter(table, cy + dy, l, r);
         };
     };
-    WalkOval(ox, oy, false, rows(EnterOuter));
-    WalkOval(ix, iy, true, rows(EnterInner));
+    WalkOval(ox, oy, cy, false, rows(EnterOuter));
+    WalkOval(ix, iy, cy, true, rows(EnterInner));
     return 0;
+}
+
+std::uint64_t ThickRingStepsWalked() {
+    return thickRingSteps;
 }
 
 int PaintRectangle(int x1, int y1, int x2, int y2, std::uint32_t color, int fill) {

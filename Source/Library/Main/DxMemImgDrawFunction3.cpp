@@ -158,6 +158,40 @@ bool PastArea(std::int64_t lo, std::int64_t hi, LONG begin, LONG end) {
     return lo < begin && hi >= end;
 }
 
+// Offsets from a shape's centre along one axis at which its points can land inside the area: up
+// to two bands, each from lo to hi.
+struct OffsetBands {
+    std::int64_t lo[2], hi[2];
+
+    // The offsets o with c - o, or c - shift + o, between first and last.
+    static OffsetBands Mirrored(std::int64_t c, std::int64_t shift, std::int64_t first,
+                                std::int64_t last) {
+        return OffsetBands{{c - last, first - c + shift}, {c - first, last - c + shift}};
+    }
+    // The offsets from least on.
+    static OffsetBands From(std::int64_t least) {
+        return OffsetBands{{std::max<std::int64_t>(least, 0), 1}, {INT64_MAX, 0}};
+    }
+    // The largest offset at or below v in a band; -1 when there is none.
+    std::int64_t AtOrBelow(std::int64_t v) const {
+        std::int64_t best = -1;
+        for (int i = 0; i < 2; ++i) {
+            const std::int64_t t = std::min(v, hi[i]);
+            if (t >= lo[i] && t >= 0) best = std::max(best, t);
+        }
+        return best;
+    }
+    // The smallest offset at or above v in a band; -1 when there is none.
+    std::int64_t AtOrAbove(std::int64_t v) const {
+        std::int64_t best = -1;
+        for (int i = 0; i < 2; ++i) {
+            const std::int64_t t = std::max({v, lo[i], std::int64_t{0}});
+            if (t <= hi[i] && (best < 0 || t < best)) best = t;
+        }
+        return best;
+    }
+};
+
 // The ellipse walk: the circle of the major radius traced with its minor offset advanced only
 // when the accumulator passes the threshold, which squeezes it to the minor radius.
 struct OvalWalk {
@@ -168,6 +202,9 @@ struct OvalWalk {
     std::int64_t acc = 0;
     std::int64_t increment;  // the minor radius
     std::int64_t threshold;  // floor(major radius^2 / minor radius), in 64 bits
+    std::int64_t radius;     // the major radius
+    std::int64_t retry = 0;  // steps before a jump that could not be made is tried again
+    std::int64_t stepsOnMajor = 0, stepsOnMinor = 0;  // steps since each offset last moved
 
     OvalWalk(std::int64_t majorRadius, std::int64_t minorRadius)
         : major(majorRadius),
@@ -175,7 +212,57 @@ struct OvalWalk {
           d(3 - 2 * majorRadius),
           e(3 - 4 * majorRadius),
           increment(minorRadius),
-          threshold(majorRadius * majorRadius / minorRadius) {}
+          threshold(majorRadius * majorRadius / minorRadius),
+          radius(majorRadius) {}
+
+    // What a walk hands on: every point it moves to (an outline), the first point of each minor
+    // offset (a wide filled ellipse's spans) or the point where it leaves each major offset (a
+    // tall one's).
+    enum class Draws { kEveryPoint, kNewMinor, kLeavingMajor };
+
+    // Moves the walk on over points that hand on nothing inside the area: those whose major
+    // offset lies in no band of majors or whose minor offset lies in none of minors, and those a
+    // filled ellipse does not draw from. The walk is put just before the next point that can
+    // (for kLeavingMajor, at it). The major offset only falls and the minor one only grows: false
+    // when nothing more can reach the area. A jump that cannot be made from here (around the
+    // diagonal) is tried again a little further on.
+    bool Seek(const OffsetBands& majors, const OffsetBands& minors, Draws draws) {
+        const std::int64_t nextMajor = majors.AtOrBelow(major);
+        const std::int64_t nextMinor =
+            minors.AtOrAbove(draws == Draws::kNewMinor ? minor + 1 : minor);
+        if (nextMajor < 0 || nextMinor < 0 || nextMinor > increment) return false;
+        if (--retry >= 0) return true;
+        OvalWalkState at{major, minor, acc, d, e};
+        // Onto the point where the walk leaves the next major offset, or just before it comes to
+        // it.
+        const std::int64_t target = draws == Draws::kLeavingMajor ? nextMajor : nextMajor + 1;
+        // A walk that has stayed on one offset for a while is in a long run of such steps.
+        const bool stalled = stepsOnMajor >= 4 || stepsOnMinor >= 4;
+        bool moved = false, tried = false;
+        if (nextMajor < major && (target + 32 < major || stalled)) {
+            tried = true;
+            moved = SeekOvalWalk(radius, increment, target, &at);
+        } else if (draws == Draws::kLeavingMajor && nextMajor == major && d < 0 && stalled) {
+            tried = true;
+            moved = SeekOvalWalk(radius, increment, major, &at);
+        }
+        if (!tried && nextMinor > minor && (nextMinor > minor + 32 || stalled)) {
+            tried = true;
+            moved = SeekOvalWalkMinor(radius, increment, nextMinor, &at);
+        }
+        if (moved) {
+            ++ovalStepsWalked;
+            major = at.major;
+            minor = at.minor;
+            acc = at.acc;
+            d = at.decision;
+            e = at.companion;
+            stepsOnMajor = stepsOnMinor = 0;
+        } else if (tried) {
+            retry = 64;
+        }
+        return true;
+    }
 
     void Accumulate() {
         acc += increment;
@@ -186,6 +273,12 @@ struct OvalWalk {
     }
     void SkipQuietSteps() { SkipQuietOvalSteps(acc, increment, threshold, d, e, minor); }
     void Step() {
+        const std::int64_t major0 = major, minor0 = minor;
+        Advance();
+        stepsOnMajor = major == major0 ? stepsOnMajor + 1 : 0;
+        stepsOnMinor = minor == minor0 ? stepsOnMinor + 1 : 0;
+    }
+    void Advance() {
         ++ovalStepsWalked;
         SkipQuietSteps();
         if (d < 0) {
@@ -210,6 +303,9 @@ struct OvalWalk {
 template <class P>
 void OvalOutline(const P& p, std::int64_t x, std::int64_t y, std::int64_t a, std::int64_t b,
                  std::int64_t w, std::int64_t h) {
+    // The columns and the rows of the area as offsets along each axis.
+    const OffsetBands columns = OffsetBands::Mirrored(x, w, p.area.left, p.area.right - 1);
+    const OffsetBands rows = OffsetBands::Mirrored(y, h, p.area.top, p.area.bottom - 1);
     if (a >= b) {
         OvalWalk walk(a, b);
         if (h == 0) {
@@ -217,6 +313,7 @@ void OvalOutline(const P& p, std::int64_t x, std::int64_t y, std::int64_t a, std
             p.Plot(x - w + a, y);
         }
         for (;;) {
+            if (!walk.Seek(columns, rows, OvalWalk::Draws::kEveryPoint)) break;
             const std::int64_t M0 = walk.major, m0 = walk.minor;
             walk.Step();
             const std::int64_t M = walk.major, m = walk.minor;
@@ -241,6 +338,7 @@ void OvalOutline(const P& p, std::int64_t x, std::int64_t y, std::int64_t a, std
             p.Plot(x, y + b);
         }
         for (;;) {
+            if (!walk.Seek(rows, columns, OvalWalk::Draws::kEveryPoint)) break;
             const std::int64_t M0 = walk.major, m0 = walk.minor;
             walk.Step();
             const std::int64_t M = walk.major, m = walk.minor;
@@ -263,10 +361,15 @@ void OvalOutline(const P& p, std::int64_t x, std::int64_t y, std::int64_t a, std
 template <class P>
 void OvalFill(const P& p, std::int64_t x, std::int64_t y, std::int64_t a, std::int64_t b,
               std::int64_t w, std::int64_t h) {
+    const OffsetBands rows = OffsetBands::Mirrored(y, h, p.area.top, p.area.bottom - 1);
+    // A span as wide as offset o on either side reaches the area from this offset on.
+    const OffsetBands reach =
+        OffsetBands::From(std::max<std::int64_t>(x - (p.area.right - 1), p.area.left - x + w));
     if (a >= b) {
         OvalWalk walk(a, b);
         if (h == 0) p.Span(y, x - a, x - w + a);
         for (;;) {
+            if (!walk.Seek(reach, rows, OvalWalk::Draws::kNewMinor)) break;
             const std::int64_t m0 = walk.minor;
             walk.Step();
             const std::int64_t M = walk.major, m = walk.minor;
@@ -279,7 +382,9 @@ void OvalFill(const P& p, std::int64_t x, std::int64_t y, std::int64_t a, std::i
         }
     } else {
         OvalWalk walk(b, a);
+        // One span on each row offset, where the walk leaves it.
         while (walk.major >= 0) {
+            if (!walk.Seek(rows, reach, OvalWalk::Draws::kLeavingMajor)) break;
             if (walk.d >= 0) {
                 const std::int64_t M = walk.major, m = walk.minor;
                 p.Span(y - M, x - m, x - w + m);

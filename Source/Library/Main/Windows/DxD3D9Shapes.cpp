@@ -245,11 +245,12 @@ struct EllipseWalk {
     }
     void SkipQuietSteps() { SkipQuietOvalSteps(acc, r, k, d1, d2, m); }
     // Puts the walk where it leaves the first major offset at or below the target, when the
-    // offsets above it draw nothing that can be seen and the walk gets there by skipping them
-    // (JumpOvalWalk). False, the walk unmoved, otherwise.
+    // offsets above it draw nothing that can be seen and the walk gets there by skipping them,
+    // before the diagonal or past it (SeekOvalWalk). False, the walk unmoved, otherwise.
     bool SkipTo(long long target) {
-        OvalWalkState s{};
-        if (M <= target || !JumpOvalWalk(R, r, target, &s) || s.major >= M) return false;
+        if (M <= target) return false;
+        OvalWalkState s{M, m, acc, d1, d2};
+        if (!SeekOvalWalk(R, r, target, &s) || s.major >= M) return false;
         M = s.major;
         m = s.minor;
         acc = s.acc;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <tuple>
 
 #include "DrawTestSupport.h"
 
@@ -283,6 +285,118 @@ TEST_F(ShapeTest, ThickOvalSpansAreSymmetricRingsAndDegenerateOnesAreRefused) {
     VERTEX2D v[3]{};
     EXPECT_EQ(PaintUserVertices2D(v, 3, 4, kUntexturedVertices, 0), 0);
     EXPECT_EQ(PaintUserVertices2D(v, 3, 4, 12345, 0), -1);
+}
+
+// The span table of a thick ring, made with the draw area set to area (the table holds all 480
+// rows of the screen).
+std::vector<ThickSpanRow> RingTable(bool oval, int cx, int cy, int rx, int ry, int t,
+                                    const RECT& area) {
+    EXPECT_EQ(SetDrawClipRect(area), 0);
+    std::vector<ThickSpanRow> table(480);
+    if (oval)
+        ComputeThickOvalSpans(cx, cy, rx, ry, t, table.data());
+    else
+        ComputeThickCircleSpans(cx, cy, rx, t, table.data());
+    return table;
+}
+
+// A ring whose rows all lie on the screen is walked whole when the draw area is the screen; with
+// the area cut down to a band of rows, its walk goes only where it can reach them, and the rows of
+// the band hold exactly what the whole walk put there. Rings of every size, thickness and
+// position, the band anywhere across them (at their top and bottom, where the rows are made by the
+// flat part of the walk, and across the middle).
+TEST_F(ShapeTest, ThickRingsCutToTheDrawAreaKeepTheRowsOfTheWholeWalk) {
+    StartSoftware(32);
+    std::mt19937 random(19);
+    const auto pick = [&](int lo, int hi) {
+        return lo + static_cast<int>(random() % (hi - lo + 1));
+    };
+    for (int i = 0; i < 400; ++i) {
+        const bool oval = i % 2 == 1;
+        const int t = pick(1, i % 3 == 0 ? 40 : 6);
+        const int rx = pick(oval ? t / 2 + 1 : 0, i % 4 == 0 ? 30 : 200);
+        const int ry = oval ? pick(t / 2 + 1, i % 4 == 1 ? 30 : 200) : rx;
+        const int reach = ry + t / 2 + 1;
+        const int cy = pick(reach, 479 - reach), cx = pick(-400, 1000);
+        const RECT screen{0, 0, 640, 480};
+        const auto whole = RingTable(oval, cx, cy, rx, ry, t, screen);
+        const int top = pick(std::max(0, cy - reach - 3), std::min(479, cy + reach + 3));
+        const RECT band{pick(0, 300), top, 640, std::min(480, top + pick(1, 12))};
+        const auto cut = RingTable(oval, cx, cy, rx, ry, t, band);
+        for (int row = 0; row < 480; ++row) {
+            const ThickSpanRow &a = cut[row], &b = whole[row];
+            const bool in = row >= band.top && row < band.bottom;
+            SCOPED_TRACE(::testing::Message()
+                         << (oval ? "oval " : "circle ") << rx << "x" << ry << " thickness " << t
+                         << " at " << cx << "," << cy << " row " << row);
+            if (!in) {
+                ASSERT_EQ(a.Flags, 0);
+                continue;
+            }
+            ASSERT_EQ(std::tie(a.Flags, a.OuterLeft, a.OuterRight, a.InnerLeft, a.InnerRight),
+                      std::tie(b.Flags, b.OuterLeft, b.OuterRight, b.InnerLeft, b.InnerRight));
+        }
+    }
+    SetDrawClipRect(RECT{0, 0, 640, 480});
+}
+
+// A ring of radius two billion, centred on the screen or crossing it at its top, bottom, left or
+// right, takes a few thousand steps instead of billions: its walk goes only where a row of the
+// screen can be reached.
+TEST_F(ShapeTest, AHugeThickCircleWalksOnlyWhatReachesTheRowsOfTheScreen) {
+    StartSoftware(32);
+    struct Case {
+        int x, y, r, t;
+    };
+    const Case cases[] = {{320, 240, 2000000000, 5},
+                          {320, 240 + 2000000000 - 10, 2000000000, 4},
+                          {320, 240 - 2000000000 + 10, 2000000000, 7},
+                          {-2000000000 + 10, 240, 2000000000, 3},
+                          {2000000000 + 600, 240, 2000000000, 3},
+                          {320, 240, 2147483647, 1 << 30},
+                          {-1414213562, -1414213562 + 240, 2000000000, 9}};
+    for (const Case& c : cases) {
+        const std::uint64_t before = ThickRingStepsWalked();
+        std::vector<ThickSpanRow> table(480);
+        ASSERT_EQ(ComputeThickCircleSpans(c.x, c.y, c.r, c.t, table.data()), 0);
+        EXPECT_LT(ThickRingStepsWalked() - before, 4000u)
+            << "radius " << c.r << " at " << c.x << "," << c.y;
+        int rows = 0;
+        for (const ThickSpanRow& r : table) rows += r.Flags != 0;
+        EXPECT_GT(rows, 0) << "radius " << c.r << " at " << c.x << "," << c.y;
+    }
+}
+
+// Thick ovals of tens of millions to two billion pixels across, centred on the screen (wide and
+// tall, round and flat) or crossing it at their top or bottom, take a few thousand steps instead
+// of tens of millions or billions.
+TEST_F(ShapeTest, AHugeThickOvalWalksOnlyWhatReachesTheRowsOfTheScreen) {
+    StartSoftware(32);
+    struct Case {
+        int x, y, rx, ry, t;
+    };
+    const Case cases[] = {{320, 240, 30000000, 20000000, 5},
+                          {320, 240, 20000000, 30000000, 5},
+                          {320, 240, 2000000000, 1900000000, 6},
+                          {320, 240, 1900000000, 2000000000, 3},
+                          {320, 240, 2147483647, 2147483000, 1 << 20},
+                          {320, 240, 2147483000, 2147483647, 1 << 20},
+                          {320, 240, 300000000, 2000000000, 9},
+                          {320, 240 + 2000000000 - 10, 1500000000, 2000000000, 4},
+                          {320, 240 - 2000000000 + 10, 1999999999, 2000000000, 4},
+                          {320, 240 + 1500000000 - 10, 2000000000, 1500000000, 4},
+                          {320, 240 - 1999999999 + 300, 2000000000, 1999999999, 8},
+                          {320, 240 + 20000000, 300000000, 20000000, 2}};
+    for (const Case& c : cases) {
+        const std::uint64_t before = ThickRingStepsWalked();
+        std::vector<ThickSpanRow> table(480);
+        ASSERT_EQ(ComputeThickOvalSpans(c.x, c.y, c.rx, c.ry, c.t, table.data()), 0);
+        EXPECT_LT(ThickRingStepsWalked() - before, 8000u)
+            << c.rx << "x" << c.ry << " at " << c.x << "," << c.y;
+        int rows = 0;
+        for (const ThickSpanRow& r : table) rows += r.Flags != 0;
+        EXPECT_GT(rows, 0) << c.rx << "x" << c.ry << " at " << c.x << "," << c.y;
+    }
 }
 
 TEST_F(ShapeTest, DeviceShapesMakeOneDispatcherCallWithThePartArguments) {

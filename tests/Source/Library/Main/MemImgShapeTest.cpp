@@ -719,7 +719,7 @@ TEST_F(MemImgShapeTest, AnEllipseFarLargerThanTheAreaWalksOnlyWhereItCanBeSeen) 
                 DrawMemImgOval(d, 20, 20, c.a, c.b, 1, fill, c.w, c.h);
             });
             EXPECT_EQ(seen, whole);
-            if (rows || fill == 0) EXPECT_LT(MemImgOvalStepsWalked() - before, 200u);
+            EXPECT_LT(MemImgOvalStepsWalked() - before, 200u);
         }
     }
     for (int fill = 0; fill < 2; ++fill) {
@@ -728,6 +728,89 @@ TEST_F(MemImgShapeTest, AnEllipseFarLargerThanTheAreaWalksOnlyWhereItCanBeSeen) 
             [=](MEMIMG* d) { DrawMemImgOval(d, 20, 20, 2000000000, 2000000000, 1, fill, 0, 0); });
         EXPECT_LT(MemImgOvalStepsWalked() - before, 200u);
         EXPECT_EQ(p.size(), fill ? std::size_t{kW * kH} : 0u);
+    }
+}
+
+// Ellipses of every shape, outlined and filled, with and without the even flags, seen through
+// the window anywhere across them: at their tips, along their flat sides, inside and just beside
+// them. The window shows exactly what the whole walk draws there, on an image that holds the
+// whole ellipse (where nothing is jumped over).
+TEST_F(MemImgShapeTest, AnEllipseCutByTheAreaDrawsThePixelsOfItsWholeWalk) {
+    std::mt19937 random(41);
+    const auto pick = [&](int lo, int hi) {
+        return lo + static_cast<int>(random() % (hi - lo + 1));
+    };
+    MEMIMG* big = Image(2 * 280 + 3, 2 * 280 + 3, 1);
+    for (int i = 0; i < 300; ++i) {
+        const int a = i % 5 == 0 ? pick(1, 4) : pick(1, 280);
+        const int b = i % 5 == 1 ? pick(1, 4) : pick(1, 280);
+        const int fill = i % 2, ew = pick(0, 1), eh = pick(0, 1);
+        const int W = 2 * a + 3, H = 2 * b + 3;
+        const RECT all{0, 0, W, H};
+        SetMemImgDrawArea(&all);
+        FillMemImgRect(big, nullptr, 0);
+        SetMemImgBlendMode(DX_BLEND_ADD, 255);
+        DrawMemImgOval(big, a + 1, b + 1, a, b, 1, fill, ew, eh);
+        SetMemImgBlendMode(DX_BLEND_NONE, 255);
+        const RECT window{0, 0, kW, kH};
+        SetMemImgDrawArea(&window);
+        const int ox = pick(-kW + 1, W - 1), oy = pick(-kH + 1, H - 1);
+        const auto seen = Counts(
+            [&](MEMIMG* d) { DrawMemImgOval(d, a + 1 - ox, b + 1 - oy, a, b, 1, fill, ew, eh); });
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const int bx = ox + x, by = oy + y;
+                const int want = bx >= 0 && bx < W && by >= 0 && by < H
+                                     ? static_cast<int>(ReadRaw(*big, bx, by))
+                                     : 0;
+                ASSERT_EQ(seen[static_cast<std::size_t>(y * kW + x)], want)
+                    << a << "x" << b << " fill " << fill << " even " << ew << eh << " window at "
+                    << ox << "," << oy << " pixel " << x << "," << y;
+            }
+        }
+    }
+}
+
+// An ellipse of radii up to 2^31 - 1, outlined or filled, wide or tall, centred on the area or
+// far off it with only its edge crossing it (above, below, left and right, at its tips and along
+// its sides), takes a few hundred steps instead of up to billions.
+TEST_F(MemImgShapeTest, AHugeEllipseCrossingTheAreaWalksOnlyWhereItCanBeSeen) {
+    struct Case {
+        int x, y, a, b;
+    };
+    const int big = 2000000000, most = 2147483647;
+    const Case cases[] = {{20, 20, big, big},
+                          {20, 20, big, 1500000000},
+                          {20, 20, 1500000000, big},
+                          {20, 20, most, most},
+                          {20, 20, most, 3},
+                          {20, 20, 3, most},
+                          {20, big + 10, big, big},
+                          {20, -big + 30, big, big},
+                          {big + 30, 20, big, big},
+                          {-big + 10, 20, big, big},
+                          {20, 1500000010, big, 1500000000},
+                          {20, -1499999970, big, 1500000000},
+                          {1500000030, 20, 1500000000, big},
+                          {-1499999990, 20, 1500000000, big},
+                          {big + 20, 20, big, 1500000000},
+                          {20, big + 20, 1500000000, big},
+                          {-1414213542, -1414213542, big, big},
+                          {-1000000000, 20 + 1700000000, big, big},
+                          {20, 20 - 1000000, 3000000, 1000000},
+                          {20 - 1000000, 20, 1000000, 3000000}};
+    for (const Case& c : cases) {
+        for (int fill = 0; fill < 2; ++fill) {
+            for (int even = 0; even < 4; even += 3) {
+                const std::uint64_t before = MemImgOvalStepsWalked();
+                const Pixels p = Written([&](MEMIMG* d) {
+                    DrawMemImgOval(d, c.x, c.y, c.a, c.b, 1, fill, even & 1, even >> 1);
+                });
+                EXPECT_LT(MemImgOvalStepsWalked() - before, 1000u)
+                    << c.a << "x" << c.b << " at " << c.x << "," << c.y << " fill " << fill
+                    << " even " << even;
+            }
+        }
     }
 }
 

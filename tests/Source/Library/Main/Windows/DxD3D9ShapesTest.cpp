@@ -500,6 +500,23 @@ TEST_F(D3D9ShapesTest, HugeCirclesAndEllipsesWalkOnlyWhatTheAreaCanShow) {
                         EXPECT_EQ(left - 320, 320 - right) << y;
                     }
                 })},
+        // Nearly round: what can be seen lies past the diagonal of the walk, which is put there
+        // at once too.
+        {"outline of a nearly round tall ellipse round the area",
+         [] { return G_D3D9_DrawEllipse(320, 240, 1999999000, 2000000000, 0xFFFFFF, 0, 0, 0); },
+         nothing},
+        {"filled nearly round tall ellipse over the area",
+         [] { return G_D3D9_DrawEllipse(320, 240, 1999999000, 2000000000, 0xFFFFFF, 1, 0, 0); },
+         filled(0, 479, across)},
+        {"outline of a nearly round tall ellipse centred far left of the area, its side on it",
+         [] {
+             return G_D3D9_DrawEllipse(-1999999700, 240, 2000000000, 2000000100, 0xFFFFFF, 0, 0, 0);
+         },
+         points([&](const std::set<float>& xs, const std::set<float>& ys) {
+             ASSERT_FALSE(xs.empty());
+             EXPECT_EQ(*xs.rbegin(), 300.0f);
+             EXPECT_TRUE(ys.count(240.0f));
+         })},
         {"outline of a wide ellipse centred far left of the area, its tip on it",
          [] { return G_D3D9_DrawEllipse(-2000000000, 240, 2000000300, 100, 0xFFFFFF, 0, 0, 0); },
          points([&](const std::set<float>& xs, const std::set<float>& ys) {
