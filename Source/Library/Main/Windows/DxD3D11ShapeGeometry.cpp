@@ -393,6 +393,23 @@ void D3D11WalkEllipse(D3D11ShapeEmitter& out, int centerX, int centerY, int radi
         out.Span(cy, cx - R0, cx + R0);
         w.Step(false);
         bool pending = w.xMoved || w.majorStep;
+        // Centred above or below the area, the rows of the minor offsets short of it draw
+        // nothing: the walk is put at once just before the first that reaches it.
+        const long long firstSeen = cy >= a.bottom ? cy - (a.bottom - 1)
+                                    : cy < a.top   ? a.top - cy
+                                                   : 0;
+        OvalWalkState at{w.R, w.X, w.acc, w.D, w.E};
+        if (firstSeen > w.X + 1 && SeekOvalWalkMinor(R0, w.m, firstSeen, &at)) {
+            ++walkSteps;
+            w.R = at.major;
+            w.X = at.minor;
+            w.acc = at.acc;
+            w.D = at.decision;
+            w.E = at.companion;
+            w.Q = 4 * w.R;
+            w.xMoved = w.majorStep = false;
+            pending = false;
+        }
         while (w.R >= 0) {
             if (apart(cy - w.X, cy + w.X, a.top, a.bottom) ||
                 beside(cx - w.R, cx + w.R, a.left, a.right)) {

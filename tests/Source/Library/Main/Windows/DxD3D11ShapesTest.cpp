@@ -725,6 +725,32 @@ TEST_F(D3D11WalkTest, EllipsesStopWalkingWhenTheRestCannotReachTheArea) {
         D3D11WalkEllipse(e, h.cx, h.cy, h.rx, h.ry, h.fill);
         EXPECT_LT(D3D11ShapeWalkSteps() - before, 4000u);
     }
+    // Wide and filled, centred far below or above the area with its flat edge on it: the rows
+    // short of the area are not walked; along the flat edge the walk steps column by column, as
+    // far as its rows reach into the area (about sqrt(2 x 2e9 x 280) steps), where it walked
+    // billions.
+    const Huge flat[] = {{320, 2000000200, 2000000000, 2000000000, 1},
+                         {320, -1999999800, 2000000100, 2000000000, 1}};
+    for (const Huge& h : flat) {
+        SCOPED_TRACE(testing::Message()
+                     << h.rx << " x " << h.ry << " at (" << h.cx << ", " << h.cy << ")");
+        out_ = Recording{};
+        D3D11ShapeEmitter e = Emitter(true);
+        const std::uint64_t before = D3D11ShapeWalkSteps();
+        D3D11WalkEllipse(e, h.cx, h.cy, h.rx, h.ry, h.fill);
+        EXPECT_LT(D3D11ShapeWalkSteps() - before, 1100000u);
+        // Every row from the edge to the far side of the area, once, centred on the centre column.
+        std::map<int, std::pair<int, int>> rows;
+        for (const auto& [row, range] : out_.spans) rows[row] = range;
+        EXPECT_EQ(out_.RowsDrawnTwice(), 0);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.begin()->first, h.cy > 0 ? 200 : 0);
+        EXPECT_EQ(rows.rbegin()->first, h.cy > 0 ? 479 : 200);
+        EXPECT_EQ(rows.size(), h.cy > 0 ? 280u : 201u);
+        for (const auto& [row, range] : rows)
+            if (range.first > 0 && range.second < 639)
+                EXPECT_EQ(range.first - 320, 320 - range.second) << row;
+    }
 }
 
 TEST_F(D3D11WalkTest, ThickRingsAreTwoSpansWhereTheyHaveAHole) {
