@@ -348,6 +348,9 @@ int FillBaseImageRect(BASEIMAGE* image, int x, int y, int width, int height, int
                       int blue, int alpha);
 int DrawCircleInBaseImage(BASEIMAGE* image, int centreX, int centreY, int radius, int red,
                           int green, int blue, int alpha, int fill);
+// The steps and jumps DrawCircleInBaseImage's walks on this thread have taken so far, so that
+// tests can see that a huge circle walks only the columns that can reach the image.
+std::uint64_t BaseImageCircleStepsWalked();
 int FlipBaseImageVertically(BASEIMAGE* image);
 int MirrorBaseImageHorizontally(BASEIMAGE* image);
 

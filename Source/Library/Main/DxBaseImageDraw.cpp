@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Main/DxBaseImage.h"
+#include "Main/DxCircleSteps.h"
 #include "Main/DxMemory.h"
 
 namespace ZiDaz {
@@ -107,6 +108,14 @@ int FillBaseImageRect(BASEIMAGE* image, int x, int y, int width, int height, int
     return 0;
 }
 
+namespace {
+thread_local std::uint64_t circleSteps = 0;
+}  // namespace
+
+std::uint64_t BaseImageCircleStepsWalked() {
+    return circleSteps;
+}
+
 int DrawCircleInBaseImage(BASEIMAGE* image, int cx, int cy, int r, int red, int green, int blue,
                           int alpha, int fill) {
     const int bytes = image->Format.BytesPerPixel;
@@ -133,10 +142,12 @@ int DrawCircleInBaseImage(BASEIMAGE* image, int cx, int cy, int r, int red, int 
         FillRun(PixelAt(image, static_cast<int>(x0), static_cast<int>(y)), bytes, value,
                 static_cast<int>(x1 - x0 + 1));
     };
-    std::int64_t x = 0, y = r, d = 3 - 2 * std::int64_t(r);
+    // The shared circle walk, which jumps over the columns that cannot reach the image: a circle
+    // far larger than it draws at once.
+    CircleSteps s(r, &circleSteps);
     if (fill) {
         span(cx - std::int64_t(r), cx + std::int64_t(r), cy);
-        if (d >= 0) {
+        if (s.d >= 0) {
             plot(cx, cy + std::int64_t(r));
             plot(cx, cy - std::int64_t(r));
         }
@@ -146,17 +157,14 @@ int DrawCircleInBaseImage(BASEIMAGE* image, int cx, int cy, int r, int red, int 
         plot(cx, cy + std::int64_t(r));
         plot(cx, cy - std::int64_t(r));
     }
-    if (d < 0) {
-        d += 6;
-    } else {
-        d += 10 - 4 * std::int64_t(r);
-        y = r - 1;
-    }
-    for (x = 1; y >= x; ++x) {
+    s.Step();
+    const RECT area{0, 0, w, h};
+    while (SeekVisibleCircleColumn(s, cx, cy, 0, 0, area, fill != 0)) {
+        const std::int64_t x = s.px, y = s.py;
         if (fill) {
             span(cx - y, cx + y, cy + x);
             span(cx - y, cx + y, cy - x);
-            if (d >= 0) {
+            if (s.d >= 0) {
                 span(cx - x, cx + x, cy + y);
                 span(cx - x, cx + x, cy - y);
             }
@@ -170,12 +178,7 @@ int DrawCircleInBaseImage(BASEIMAGE* image, int cx, int cy, int r, int red, int 
             plot(cx + y, cy - x);
             plot(cx - y, cy - x);
         }
-        if (d < 0) {
-            d += 4 * x + 6;
-        } else {
-            d += 4 * (x - y) + 10;
-            --y;
-        }
+        s.Step();
     }
     FreeTrackedMemory(drawn);
     return 0;

@@ -79,11 +79,22 @@ TEST(BaseImageDrawTest, CirclesDrawTheirSpansAndOutlines) {
         {"outline radius 2", 5, 5, 2, 2, 2, 0, ".###.\n#...#\n#...#\n#...#\n.###.\n"},
         {"outline partly outside", 4, 3, 0, 1, 2, 0, "..#.\n..#.\n..#.\n"},
         {"filled partly outside", 3, 2, 2, 0, 2, 1, "###\n###\n"},
+        // Far larger than the image: only the columns that reach it are walked, so these draw at
+        // once where they walked over a billion steps.
+        {"filled, two billion round the image", 5, 3, 2, 1, 2000000000, 1, "#####\n#####\n#####\n"},
+        {"outline, two billion round the image", 5, 3, 2, 1, 2000000000, 0,
+         ".....\n.....\n.....\n"},
+        {"filled, two billion below, its top on row 1", 5, 3, 2, 2000000001, 2000000000, 1,
+         ".....\n#####\n#####\n"},
+        {"outline, two billion below, its top on row 1", 5, 3, 2, 2000000001, 2000000000, 0,
+         ".....\n#####\n.....\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestImage t(c.w, c.h, InitColorFormatPal8, 0);
+        const std::uint64_t before = BaseImageCircleStepsWalked();
         EXPECT_EQ(DrawCircleInBaseImage(&t.image, c.cx, c.cy, c.r, 9, 0, 0, 0, c.fill), 0);
+        EXPECT_LT(BaseImageCircleStepsWalked() - before, 100u);
         EXPECT_EQ(t.Map(9), c.map);
         // Nothing is written outside the rows.
         EXPECT_EQ(t.bytes.back(), 0);
