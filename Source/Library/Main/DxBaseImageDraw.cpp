@@ -169,14 +169,7 @@ int DrawCircleInBaseImage(BASEIMAGE* image, int cx, int cy, int r, int red, int 
                 span(cx - x, cx + x, cy - y);
             }
         } else {
-            plot(cx + x, cy + y);
-            plot(cx - x, cy + y);
-            plot(cx + x, cy - y);
-            plot(cx - x, cy - y);
-            plot(cx + y, cy + x);
-            plot(cx - y, cy + x);
-            plot(cx + y, cy - x);
-            plot(cx - y, cy - x);
+            ForEachCirclePoint(cx, cy, x, y, plot);
         }
         s.Step();
     }

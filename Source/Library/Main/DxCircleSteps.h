@@ -55,6 +55,20 @@ struct CircleSteps {
     }
 };
 
+// The eight points of the walk's column (x, y) round the centre (cx, cy), always in this order.
+template <class Point>
+void ForEachCirclePoint(std::int64_t cx, std::int64_t cy, std::int64_t x, std::int64_t y,
+                        Point&& point) {
+    point(cx + x, cy + y);
+    point(cx - x, cy + y);
+    point(cx + x, cy - y);
+    point(cx - x, cy - y);
+    point(cx + y, cy + x);
+    point(cx - y, cy + x);
+    point(cx + y, cy - x);
+    point(cx - y, cy - x);
+}
+
 // What the points of a circle walk hand on: an outline's pixels; a filled circle's spans, of
 // which only the widest on each row counts (the one at the row's last column); or a ring's row
 // spans, of which the widest and the narrowest on each row count (its last and first columns),

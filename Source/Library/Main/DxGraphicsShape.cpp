@@ -115,17 +115,7 @@ template <class Point>
 void WalkCircle(std::int64_t cx, std::int64_t cy, std::int64_t radius, Point point) {
     const RECT& area = Settings().DrawArea;
     CircleSteps s(radius, &thickRingSteps);
-    const auto visit = [&] {
-        const std::int64_t x = s.px, y = s.py;
-        point(cx + x, cy + y);
-        point(cx - x, cy + y);
-        point(cx + x, cy - y);
-        point(cx - x, cy - y);
-        point(cx + y, cy + x);
-        point(cx - y, cy + x);
-        point(cx + y, cy - x);
-        point(cx - y, cy - x);
-    };
+    const auto visit = [&] { ForEachCirclePoint(cx, cy, s.px, s.py, point); };
     // The ends of the axes first, as ever (a negative radius hands on only these).
     point(cx - radius, cy);
     point(cx + radius, cy);
