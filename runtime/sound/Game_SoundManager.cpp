@@ -107,31 +107,36 @@ std::atomic<MusicReadHook> gReadHook{nullptr};
 // and one still queued reads nothing, so that a script replacing music while it loads does not
 // leave a read of the whole file and its buffers behind at each replacement.
 std::set<std::int32_t> gCancelledLoads;
-std::atomic<bool> gAnyLoadCancelled{false};
 thread_local std::int32_t tJobHandle = 0;
+// The job running on this thread has seen its cancel. A cancel once seen holds for the rest of the
+// job: the handle's record may be forgotten, or the generation moved on and the records cleared,
+// between two looks, and the job must not read on because of it.
+thread_local bool tJobCancelSeen = false;
 
 bool JobCancelledLocked() {
     return gLoadGeneration.load(std::memory_order_acquire) != tJobGeneration ||
            (tJobHandle != 0 && gCancelledLoads.count(tJobHandle) != 0);
 }
 
+// Looked at under the lock: the generation and the records change together under it, so a look
+// never falls between a new generation and the records it clears.
 bool JobCancelled() {
-    if (gLoadGeneration.load(std::memory_order_acquire) != tJobGeneration) return true;
-    if (tJobHandle == 0 || !gAnyLoadCancelled.load(std::memory_order_acquire)) return false;
+    if (tJobCancelSeen) return true;
     std::lock_guard<std::mutex> lock(gCancelMutex);
-    return gCancelledLoads.count(tJobHandle) != 0;
+    tJobCancelSeen = JobCancelledLocked();
+    return tJobCancelSeen;
 }
 
 void WaitUntilJobCancelled() {
     std::unique_lock<std::mutex> lock(gCancelMutex);
     gCancelled.wait(lock, JobCancelledLocked);
+    tJobCancelSeen = true;
 }
 
 void CancelLoadOf(std::int32_t handle) {
     {
         std::lock_guard<std::mutex> lock(gCancelMutex);
         gCancelledLoads.insert(handle);
-        gAnyLoadCancelled.store(true, std::memory_order_release);
     }
     gCancelled.notify_all();
 }
@@ -140,7 +145,6 @@ void CancelLoadOf(std::int32_t handle) {
 void ForgetCancelledLoad(std::int32_t handle) {
     std::lock_guard<std::mutex> lock(gCancelMutex);
     gCancelledLoads.erase(handle);
-    gAnyLoadCancelled.store(!gCancelledLoads.empty(), std::memory_order_release);
 }
 
 // A sound file up to this size is read whole and played from memory; a longer one is played from
@@ -231,6 +235,7 @@ void RunMusicFileJob(ZiDaz::ASyncLoadJob* job) {
         path += unit;
     }
     tJobHandle = handle;
+    tJobCancelSeen = false;
     const int result = LoadSoundFileInto(params, handle, path, 1);
     tJobHandle = 0;
     ForgetCancelledLoad(handle);
@@ -266,6 +271,7 @@ std::int32_t LoadFileInBackground(const std::string& path) {
     if (handle < 0) return -1;
     if (!LoadThreadsRunning() || full.size() > 30000) {
         tJobGeneration = gLoadGeneration.load(std::memory_order_acquire);
+        tJobCancelSeen = false;
         if (LoadSoundFileInto(params, handle, full, 0) != 0) {
             ZiDaz::DeleteHandle(handle);
             return -1;
@@ -1793,7 +1799,6 @@ void CancelMusicLoads() {
         gLoadGeneration.fetch_add(1, std::memory_order_acq_rel);
         // Every load is cancelled now by its generation.
         gCancelledLoads.clear();
-        gAnyLoadCancelled.store(false, std::memory_order_release);
     }
     gCancelled.notify_all();
 }
