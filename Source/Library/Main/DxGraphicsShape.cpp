@@ -168,7 +168,9 @@ template <class Span>
 void WalkWideOval(std::int64_t X, std::int64_t Y, std::int64_t cy, bool everyPass, Span span) {
     const AreaRowOffsets rows(cy);
     const std::int64_t radius = X;
-    const std::int64_t m = X * X / Y;
+    // A thick ring's outer radius reaches past three billion, whose square does not fit in 64 bits;
+    // the ratio itself does, the minor radius being over half the thickness.
+    const std::int64_t m = static_cast<std::int64_t>(static_cast<__int128>(X) * X / Y);
     span(0, X);
     std::int64_t s = Y >= m ? 1 : 0;
     std::int64_t acc = Y < m ? Y : Y - m;
@@ -259,7 +261,7 @@ void WalkWideOval(std::int64_t X, std::int64_t Y, std::int64_t cy, bool everyPas
 template <class Span>
 void WalkTallOval(std::int64_t X, std::int64_t Y, std::int64_t cy, Span span) {
     const AreaRowOffsets rows(cy);
-    const std::int64_t m = Y * Y / X;
+    const std::int64_t m = static_cast<std::int64_t>(static_cast<__int128>(Y) * Y / X);
     std::int64_t acc = X < m ? X : X - m;
     std::int64_t s = X >= m ? 1 : 0;
     std::int64_t p = 3 - 4 * Y;

@@ -399,6 +399,25 @@ TEST_F(ShapeTest, AHugeThickOvalWalksOnlyWhatReachesTheRowsOfTheScreen) {
     }
 }
 
+// A ring whose outer radius passes three billion (the radius and half the thickness both near
+// the end of the int range), centred far off the screen's top left corner: the whole screen lies
+// between its inner and outer edge and is painted, in a few hundred steps. The square of such a
+// radius does not fit in 64 bits: the walk's step ratio overflowed (caught by the sanitizer build).
+TEST_F(ShapeTest, AThickOvalBeyondThreeBillionAcrossPaintsWhatLiesInItsRing) {
+    StartSoftware(32);
+    MEMIMG& screen = GraphicsSystemState.ScreenImage;
+    const int t = 2147483646;
+    const std::tuple<int, int> radii[] = {{2147483647, 2000000000}, {2000000000, 2147483647}};
+    for (const auto& [rx, ry] : radii) {
+        SCOPED_TRACE(::testing::Message() << rx << "x" << ry);
+        FillMemImgRect(&screen, nullptr, 0);
+        const std::uint64_t before = ThickRingStepsWalked();
+        ASSERT_EQ(PaintOval(INT32_MIN, INT32_MIN, rx, ry, kColor, 0, t), 0);
+        EXPECT_LT(ThickRingStepsWalked() - before, 8000u);
+        EXPECT_EQ(CountChanged(screen, std::vector<std::uint32_t>(640 * 480, 0)), 640 * 480);
+    }
+}
+
 TEST_F(ShapeTest, DeviceShapesMakeOneDispatcherCallWithThePartArguments) {
     StartDevice(4096, false);
     RecordingBackend& b = RecordingBackend::Instance();
