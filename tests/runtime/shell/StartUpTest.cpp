@@ -230,6 +230,15 @@ TEST_F(StartUpTitleTest, BuiltInTitlesAndGauge) {
     EXPECT_EQ(FormatWindowTitle(4, 0), "起動中です、初期化処理を行っています ■ ■ ■ ■   ");
 }
 
+TEST_F(StartUpTitleTest, EnglishTitlesKeepTheirTagsAndDrawTheGaugeWithoutBlanks) {
+    // The English template still carries the tags the title fills in, and its gauge cells are
+    // single characters: a lost tag would show "<TITLE>" to the player.
+    UiLanguage = 1;
+    EXPECT_EQ(FormatWindowTitle(-1, 1), "勇者 Ver1      F4:Change Display / F8:Change Info");
+    EXPECT_EQ(FormatWindowTitle(3, 0), "Starting up, initializing... ///|  ");
+    EXPECT_EQ(FormatWindowTitle(0, 1), "Starting up, initializing... ||||  [Software Mode]");
+}
+
 TEST_F(StartUpTitleTest, TemplatesOfUtf8GameData) {
     TheBasicData.utf8 = 1;
     TheBasicData.settingTexts[11] = "<TITLE>読込<GUAGE><SOFT>";
