@@ -1,5 +1,6 @@
 #include "fuzz/ImageFuzzEntry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -12,8 +13,8 @@ namespace {
 
 using namespace ZiDaz;
 
-// The bytes from the image's first pixel to the end of its last row (every face of plain images;
-// the top level of block images).
+// The bytes from the image's first pixel to the end of its last row (every level of every face of
+// plain images, where mirroring and premultiplying write; the top level of block images).
 std::size_t ClaimedBytes(const BASEIMAGE& image) {
     const COLORFORMAT& f = image.Format;
     if (image.Width <= 0 || image.Height <= 0) return 0;
@@ -24,9 +25,20 @@ std::size_t ClaimedBytes(const BASEIMAGE& image) {
     if (image.Pitch < 0 || std::size_t(image.Pitch) < std::size_t(image.Width) * f.BytesPerPixel) {
         std::abort();
     }
-    const int faces = image.ImageCount == 6 ? 6 : 1;
-    return (std::size_t(faces) * image.Height - 1) * image.Pitch +
-           std::size_t(image.Width) * f.BytesPerPixel;
+    // The top level as the copies read it, at the pitch; every face and level as the level walks
+    // reach them.
+    const std::size_t top =
+        (std::size_t(image.Height) - 1) * image.Pitch + std::size_t(image.Width) * f.BytesPerPixel;
+    const int faces = BaseImageFaceCount(&image);
+    BASEIMAGE last{};
+    if (BaseImageLevelView(&image, faces - 1, BaseImageLevelCount(&image) - 1, &last) != 0) {
+        return std::max(top, (std::size_t(faces) * image.Height - 1) * image.Pitch +
+                                 std::size_t(image.Width) * f.BytesPerPixel);
+    }
+    const auto offset = std::size_t(static_cast<const std::uint8_t*>(last.Pixels) -
+                                    static_cast<const std::uint8_t*>(image.Pixels));
+    return std::max(top, offset + (std::size_t(last.Height) - 1) * last.Pitch +
+                             std::size_t(last.Width) * f.BytesPerPixel);
 }
 
 // Reads every byte the image's rows claim, which must lie in its pixel block when the image owns

@@ -891,7 +891,19 @@ int ReadDbimImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
         if (bpp == 0 || image->Pitch <= 0 || std::uint64_t(image->Pitch) < bpp * image->Width) {
             return -1;
         }
-        needed = std::uint64_t(image->Pitch) * image->Height * faces;
+        // A single level is rows at the pitch; a chain's levels follow one another unpadded, as
+        // every reader of levels (mirroring, premultiplying, the texture uploads) walks them,
+        // while the copies of the image itself still read its top level at the pitch.
+        const std::uint64_t topBytes = std::uint64_t(image->Pitch) * image->Height;
+        needed = topBytes * faces;
+        if (levels >= 2) {
+            std::uint64_t faceBytes = 0;
+            for (int i = 0; i < levels; ++i) {
+                faceBytes += std::max<std::uint64_t>(1, std::uint64_t(image->Width) >> i) * bpp *
+                             std::max<std::uint64_t>(1, std::uint64_t(image->Height) >> i);
+            }
+            needed = std::max(faceBytes * faces, topBytes);
+        }
     }
     if (headerOnly) return 0;
     if (dataSize < needed || dataSize == 0 || offset + dataSize > std::uint64_t(size) ||

@@ -563,6 +563,76 @@ TEST(BaseImageReadTest, DbimFormatsMustFitTheirPixelSize) {
     }
 }
 
+// A "DBIM" record of a plain mip chain carries every level and face after the top one; mirroring
+// and premultiplying walk all of them, so a record whose data holds only the top levels is
+// refused, and a whole one is mirrored level by level.
+TEST(BaseImageReadTest, DbimChainsMustHoldEveryLevel) {
+    struct Case {
+        const char* what;
+        int mips, count;
+        std::size_t bytes;  // pixel data carried
+        bool accepted;
+        std::uint32_t pitch = 16;  // the top level's rows are read at it
+    };
+    // 4 x 2 ARGB8: levels of 32, 8 and 4 bytes.
+    const Case cases[] = {
+        {"chain with its levels", 3, 0, 44, true},
+        {"chain with the top level only", 3, 0, 32, false},
+        {"cube chain with its levels", 3, 6, 6 * 44, true},
+        {"cube chain with the top levels only", 3, 6, 6 * 32, false},
+        {"cube without levels", 0, 6, 6 * 32, true},
+        {"chain whose pitch reaches past its levels", 3, 0, 44, false, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes f = {'D', 'B', 'I', 'M'};
+        Put(f, 4, 4);
+        Put(f, 2, 4);
+        Put(f, c.pitch, 4);
+        Put(f, static_cast<std::uint32_t>(c.mips), 4);
+        Put(f, static_cast<std::uint32_t>(c.count), 4);
+        Put(f, 72, 4);
+        Put(f, static_cast<std::uint32_t>(c.bytes), 4);
+        Put(f, 0, 4);
+        f.insert(f.end(), {0, 0, 0, 0, 4, 32, 0, 0, 8, 8, 8, 8, 16, 8, 0, 24});
+        Put(f, 0xFF0000, 4);
+        Put(f, 0xFF00, 4);
+        Put(f, 0xFF, 4);
+        Put(f, 0xFF000000, 4);
+        Put(f, 0, 4);
+        Bytes words;
+        for (std::size_t i = 0; i < c.bytes / 4; ++i) Put(words, static_cast<std::uint32_t>(i), 4);
+        f.insert(f.end(), words.begin(), words.end());
+        const int blocks = GetTrackedMemoryCount();
+        BASEIMAGE image;
+        const int result = ReadMemory(f, &image, 1);
+        EXPECT_EQ(result, c.accepted ? 0 : -1);
+        if (result == 0) {
+            // The last face's second level (2 x 1) is mirrored in place: its two words swap.
+            BASEIMAGE level{};
+            ASSERT_EQ(BaseImageLevelView(&image, BaseImageFaceCount(&image) - 1,
+                                         BaseImageLevelCount(&image) - 1, &level),
+                      0);
+            const auto* last = static_cast<const std::uint8_t*>(level.Pixels);
+            EXPECT_LE(last + level.Pitch * level.Height,
+                      static_cast<const std::uint8_t*>(image.Pixels) + c.bytes);
+            if (c.mips == 3) {
+                ASSERT_EQ(BaseImageLevelView(&image, BaseImageFaceCount(&image) - 1, 1, &level), 0);
+                const std::uint32_t first =
+                    static_cast<std::uint32_t>((static_cast<const std::uint8_t*>(level.Pixels) -
+                                                static_cast<const std::uint8_t*>(image.Pixels)) /
+                                               4);
+                std::uint32_t got[2];
+                std::memcpy(got, level.Pixels, 8);
+                EXPECT_EQ(got[0], first + 1);
+                EXPECT_EQ(got[1], first);
+            }
+            FreeTrackedMemory(image.Pixels);
+        }
+        EXPECT_EQ(GetTrackedMemoryCount(), blocks);
+    }
+}
+
 TEST(BaseImageReadTest, DriverPostProcessingAndAlphaNames) {
     BmpSpec s = RandomBmp(3, -1, 24);
     Bytes file = MakeBmp(s);
