@@ -397,6 +397,76 @@ TEST(BaseImageReadTest, DdsBlockChainsCubesAndFourCcFormats) {
     }
 }
 
+// DXT1 (both colour modes), DXT3 and DXT5 (both alpha modes) files of a size that is no multiple
+// of 4 decode as Pillow decodes them: alphas exactly, colours within one step, since Pillow widens
+// a 5- or 6-bit field by repeating its top bits where the decoder scales it (16 gives 132, not
+// 131); Pillow's transparent DXT1 entry is black, so colours under alpha 0 are not compared.
+TEST(BaseImageReadTest, DxtFilesDecodeAsPillowDecodesThem) {
+    ScratchDir dir("dxtfiles");
+    struct Case {
+        const char* fourCc;
+        bool threeColours;  // DXT1 blocks with colour word 0 not above colour word 1
+    };
+    const Case cases[] = {{"DXT1", false}, {"DXT1", true}, {"DXT3", false}, {"DXT5", false}};
+    std::vector<std::filesystem::path> paths;
+    std::vector<Bytes> files;
+    for (const Case& c : cases) {
+        DdsSpec s;
+        s.width = 9;
+        s.height = 6;
+        s.pfFlags = 0x4;
+        s.fourCc = FourCcOf(c.fourCc);
+        s.bitCount = 0;
+        s.pitch = 1;
+        const bool dxt1 = c.fourCc[3] == '1';
+        const int blockBytes = dxt1 ? 8 : 16;
+        s.data = RandomBytes(3 * 2 * blockBytes, static_cast<std::uint32_t>(files.size() + 40));
+        for (int b = 0; b < 6; ++b) {
+            std::uint8_t* block = &s.data[b * blockBytes];
+            std::uint8_t* colours = dxt1 ? block : block + 8;
+            const std::uint16_t c0 = colours[0] | colours[1] << 8;
+            const std::uint16_t c1 = colours[2] | colours[3] << 8;
+            // DXT1 in the chosen mode; DXT5 with alternating alpha modes.
+            if (dxt1 && (c0 > c1) == c.threeColours) {
+                std::swap(colours[0], colours[2]);
+                std::swap(colours[1], colours[3]);
+            }
+            if (c.fourCc[3] == '5' && (block[0] > block[1]) == (b % 2 == 0)) {
+                std::swap(block[0], block[1]);
+            }
+        }
+        files.push_back(MakeDds(s));
+        paths.push_back(dir.path / (std::to_string(paths.size()) + ".dds"));
+        WriteBytes(paths.back(), files.back());
+    }
+    const auto decoded = PillowDecode(paths, "RGBA");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].fourCc) +
+                     (cases[i].threeColours ? " three colours" : ""));
+        BASEIMAGE image;
+        ASSERT_EQ(ReadMemory(files[i], &image), 0);
+        ASSERT_EQ(DecodeBlockCompressedBaseImage(&image, 1), 0);
+        const Bytes ours = ImagePixels(image, true);
+        ASSERT_EQ(ours.size(), decoded[i].size());
+        int transparent = 0;
+        for (std::size_t p = 0; p < ours.size(); p += 4) {
+            ASSERT_EQ(ours[p + 3], decoded[i][p + 3]) << "pixel " << p / 4;
+            if (ours[p + 3] == 0) {
+                ++transparent;
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_LE(std::abs(ours[p + c] - decoded[i][p + c]), 1) << "pixel " << p / 4;
+            }
+        }
+        // DXT1's three-colour mode makes index 3 transparent; its four-colour mode has none.
+        if (cases[i].fourCc[3] == '1') {
+            EXPECT_EQ(transparent > 0, cases[i].threeColours);
+        }
+        FreeTrackedMemory(image.Pixels);
+    }
+}
+
 // An 8-bit R3G3B2 file, by its masks or by its numeric FourCC, shows its colours: every reader of
 // pixels takes an 8-bit format for a palette, so the palette holds each byte's colour.
 TEST(BaseImageReadTest, DdsEightBitMaskFormatsKeepTheirColours) {
