@@ -167,6 +167,14 @@ std::int32_t Trunc(double v) {
     if (v <= -2147483648.0) return -2147483647 - 1;
     return static_cast<std::int32_t>(v);
 }
+// A drawn coordinate cut to its whole part. It is not held to the int range: a picture zoomed far
+// enough has edges beyond it, and cutting them off there squeezed the picture. The bound only keeps
+// what is worked out from it finite.
+double Whole(double v) {
+    constexpr double kFarthest = 1e18;
+    if (!(v == v)) return 0;
+    return std::trunc(std::clamp(v, -kFarthest, kFarthest));
+}
 // A sum held to the int range (values read from a damaged save may be anything).
 std::int32_t Add(std::int64_t a, std::int64_t b) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(a + b, INT32_MIN, INT32_MAX));
@@ -462,10 +470,10 @@ void ApplyMapLink(Game_Picture& p, Shape& shape, std::int32_t unit) {
 void ApplyEffectZoomAndShift(const Frame& f, Shape& shape, std::int32_t unit) {
     const double k = (f.zoomScale - 100) / 100.0;
     for (double& v : shape.xs) {
-        v = Trunc(v + (v - f.zoomCentreX * unit) * k + (f.shiftX + f.shakeX) * unit);
+        v = Whole(v + (v - f.zoomCentreX * unit) * k + (f.shiftX + f.shakeX) * unit);
     }
     for (double& v : shape.ys) {
-        v = Trunc(v + (v - f.zoomCentreY * unit) * k + (f.shiftY + f.shakeY) * unit);
+        v = Whole(v + (v - f.zoomCentreY * unit) * k + (f.shiftY + f.shakeY) * unit);
     }
 }
 
@@ -535,8 +543,8 @@ Shape LayOutBox(const Game_Picture& p, const Frame& f, double wT, double wS, dou
     const double lS = (f.xs + kBias) - as.fx * wS * f.zxs / 100;
     const double tT = (f.y + kBias) - a.fy * hT * f.zy / 100;
     const double tS = (f.ys + kBias) - as.fy * hS * f.zys / 100;
-    const double left = Trunc(lT + (lS - lT) * f.n / f.N) - kBias;
-    const double top = Trunc(tT + (tS - tT) * f.n / f.N) - kBias;
+    const double left = Whole(lT + (lS - lT) * f.n / f.N) - kBias;
+    const double top = Whole(tT + (tS - tT) * f.n / f.N) - kBias;
     const float zx = static_cast<float>(f.Zx());
     const float zy = static_cast<float>(f.Zy());
     const double right = left + static_cast<double>(static_cast<float>(wT) * zx / 100.0f);
@@ -715,6 +723,79 @@ void DrawWindowFrame(const Game_Picture& p, const DrawPlan& plan, std::int32_t s
     }
 }
 
+// Device coordinates up to this size reach the library as they are: every device path holds them
+// exactly (a float's whole numbers end at 2^24).
+constexpr double kExactDrawCoordinate = 16777216.0;
+// Source pixels wider than this many device pixels are drawn one at a time.
+constexpr double kWidestDrawnRun = 1048576.0;
+
+// Part of an image along one axis: `count` source pixels from `first`, drawn from device
+// coordinate `from` to `to` (reversed for a flipped image).
+struct ImageRun {
+    std::int32_t first = 0, count = 0;
+    double from = 0, to = 0;
+};
+
+// The runs of an image of `size` source pixels stretched from `a` to `b` that cover the screen's
+// `screen` device pixels. An image whose edges lie beyond what the library holds (a zoom of
+// hundreds of millions of percent puts them past the int range, where they were cut off and the
+// image squeezed) is cut down to the source pixels the screen shows, with one more on each side
+// so that a smoothed edge still blends with its neighbour; source pixels so wide that even that
+// would not fit are drawn one by one, each held just beyond the screen.
+std::vector<ImageRun> VisibleImageRuns(double a, double b, std::int32_t size, double screen) {
+    if (std::abs(a) <= kExactDrawCoordinate && std::abs(b) <= kExactDrawCoordinate) {
+        return {{0, size, a, b}};
+    }
+    const double k = (b - a) / size;  // device pixels per source pixel, signed
+    if (k == 0.0 || size <= 0) return {};
+    const double u1 = (0.0 - a) / k, u2 = (screen - a) / k;
+    double lo = std::floor(std::min(u1, u2)), hi = std::ceil(std::max(u1, u2));
+    if (std::abs(k) <= kWidestDrawnRun) {
+        lo = std::max(lo - 1, 0.0);
+        hi = std::min(hi + 1, static_cast<double>(size));
+        if (lo >= hi) return {};
+        return {{static_cast<std::int32_t>(lo), static_cast<std::int32_t>(hi - lo), a + lo * k,
+                 a + hi * k}};
+    }
+    lo = std::max(lo, 0.0);
+    hi = std::min(hi, static_cast<double>(size));
+    std::vector<ImageRun> runs;
+    const auto held = [&](double v) {
+        return std::clamp(v, -kWidestDrawnRun, screen + kWidestDrawnRun);
+    };
+    for (double i = lo; i < hi; ++i) {
+        runs.push_back({static_cast<std::int32_t>(i), 1, held(a + i * k), held(a + (i + 1) * k)});
+    }
+    return runs;
+}
+
+// An image stretched over the box (game pixels), drawn at screen scale s.
+void PutImageStretched(const Shape& shape, std::int32_t s, std::int32_t graph) {
+    PictureLibraryCalls& lib = GetPictureLibrary();
+    const double x1 = shape.xs[0] * s, x2 = shape.xs[1] * s;
+    const double y1 = shape.ys[0] * s, y2 = shape.ys[1] * s;
+    if (std::max({std::abs(x1), std::abs(x2), std::abs(y1), std::abs(y2)}) <=
+        kExactDrawCoordinate) {
+        lib.putGraphStretched(Trunc(x1), Trunc(y1), Trunc(x2), Trunc(y2), graph, 1);
+        return;
+    }
+    int w = 0, h = 0;
+    lib.getGraphSize(graph, &w, &h);
+    const std::vector<ImageRun> across = VisibleImageRuns(x1, x2, w, ScreenWidth);
+    const std::vector<ImageRun> down = VisibleImageRuns(y1, y2, h, ScreenHeight);
+    for (const ImageRun& ry : down) {
+        for (const ImageRun& rx : across) {
+            const bool whole = rx.count == w && ry.count == h;
+            const std::int32_t part =
+                whole ? graph
+                      : lib.deriveGraphFromRect(rx.first, ry.first, rx.count, ry.count, graph);
+            lib.putGraphStretched(Trunc(rx.from), Trunc(ry.from), Trunc(rx.to), Trunc(ry.to), part,
+                                  1);
+            if (!whole) lib.destroyGraph(part);
+        }
+    }
+}
+
 void DrawByKind(Game_Picture& p, const Frame& f, const DrawPlan& plan) {
     PictureLibraryCalls& lib = GetPictureLibrary();
     const std::int32_t s = f.s;
@@ -746,9 +827,7 @@ void DrawByKind(Game_Picture& p, const Frame& f, const DrawPlan& plan) {
     }
     switch (plan.kind) {
         case DrawnKind::Image:
-            lib.putGraphStretched(Trunc(plan.shape.xs[0] * s), Trunc(plan.shape.ys[0] * s),
-                                  Trunc(plan.shape.xs[1] * s), Trunc(plan.shape.ys[1] * s), graph,
-                                  1);
+            PutImageStretched(plan.shape, s, graph);
             break;
         case DrawnKind::RotatedImage:
             if (TheBasicData.GameDataVersion() < 230) {

@@ -262,6 +262,67 @@ TEST_F(PictureFramesTest, TurnedTopAndBottomCentredPicturesCoverTheirOwnCorners)
 
 // A point-filtered picture leaves the library's filter at the game's smooth scaling: what a
 // device samples everything drawn after it with.
+// A picture zoomed so far that its edges lie billions of pixels off the screen still shows the
+// columns (rows) of its image where its zoom puts them: each source pixel is wide, but the image
+// keeps its size and place, however far its edges are.
+TEST_F(PictureFramesTest, AHugelyZoomedPictureShowsTheSourcePixelsItsZoomPutsOnTheScreen) {
+    // 640 source pixels in a row (or a column), each of its own colour.
+    const auto colourOf = [](int i) -> std::uint32_t {
+        return static_cast<std::uint32_t>((i & 0xFF) << 16 | (i >> 8) << 8 | 0x40);
+    };
+    const int across = LoadImage("across.bmp", 640, 1, [&](int x, int) { return colourOf(x); });
+    const int down = LoadImage("down.bmp", 1, 640, [&](int, int y) { return colourOf(y); });
+    struct Case {
+        bool vertical;
+        double zoom;  // percent
+        int anchor;
+        double position;    // of the anchor point on the zoomed axis
+        int before, after;  // the source pixels met just before and after screen pixel 80
+    };
+    // Where each zoom puts the edge between two source pixels on screen pixel 80.
+    const auto at = [](double zoom, double edge, double fraction) {
+        return 80 - edge * zoom / 100 + fraction * 640 * zoom / 100;
+    };
+    const Case cases[] = {
+        {false, 3.4e8, 0, at(3.4e8, 5, 0), 4, 5},        // the right edge past the int range
+        {false, 3.4e8, 3, at(3.4e8, 600, 1), 599, 600},  // the left edge past it
+        {false, 8e8, 1, 80, 319, 320},                   // both edges, centred
+        {false, -8e8, 1, 80, 320, 319},                  // flipped
+        {false, 2e9, 1, 80, 319, 320},
+        {false, 2e7, 0, at(2e7, 3, 0), 2, 3},  // edges within the int range draw as ever
+        {true, 8e8, 1, 80, 319, 320},
+        {true, -3.4e8, 4, at(-3.4e8, 600, 1), 600, 599},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.vertical ? "down" : "across") << ", zoom " << c.zoom
+                                        << ", anchor " << c.anchor);
+        ClearScreen(0x203040);
+        const int graph = c.vertical ? down : across;
+        Game_Picture p = c.vertical ? Image(100, c.position, graph, {graph}, 1, 640)
+                                    : Image(c.position, 100, graph, {graph}, 640, 1);
+        p.anchor = p.anchorStart = static_cast<std::int16_t>(c.anchor);
+        // Only the zoomed axis counts; the other keeps its one pixel where the anchor puts it.
+        if (c.vertical) {
+            p.zoomY = p.zoomYStart = c.zoom;
+            p.x = p.xStart = 100;
+        } else {
+            p.zoomX = p.zoomXStart = c.zoom;
+            p.y = p.yStart = 100;
+        }
+        p.Draw(true);
+        const auto pixel = [&](int along) {
+            const AnchorFractions a = PictureAnchorFractions(c.anchor);
+            // The one pixel across the zoomed axis lies where the anchor puts its box.
+            const int other = static_cast<int>(100 - (c.vertical ? a.fx : a.fy));
+            return c.vertical ? ScreenPixel(other, along) : ScreenPixel(along, other);
+        };
+        EXPECT_EQ(pixel(0), colourOf(c.before));
+        EXPECT_EQ(pixel(77), colourOf(c.before));
+        EXPECT_EQ(pixel(83), colourOf(c.after));
+        EXPECT_EQ(pixel(159), colourOf(c.after));
+    }
+}
+
 TEST_F(PictureFramesTest, APointFilteredPictureLeavesTheGamesOwnFilter) {
     const int g = LoadImage("q.bmp", 32, 32, [](int x, int y) { return Quarters(x, y, 32, 32); });
     const std::uint8_t savedSmooth = SmoothScaling;
