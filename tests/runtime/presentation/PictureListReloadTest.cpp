@@ -10,6 +10,7 @@
 
 #include "PictureTestSupport.h"
 #include "runtime/data/SaveStream.h"
+#include "runtime/presentation/Game_MaskScreen.h"
 #include "runtime/presentation/Game_PictureEffects.h"
 #include "runtime/presentation/Game_PictureList.h"
 
@@ -241,6 +242,50 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Filtered pictures in a save: a cut-out comes back filtered with its rectangle; a picture of a
 // screen capture is dropped, as any capture picture is, without a word about a file.
+// A masked picture between unmasked ones shows only where the mask screen is clear; the pictures
+// under and over it, and what is drawn after the layer, are drawn whole. After a restore or a
+// reset the replayed mask cuts it the same way.
+TEST_F(PictureListReloadTest, AMaskedPictureIsCutByTheMaskScreenBeforeAndAfterAReload) {
+    ASSERT_TRUE(graphics_test::WriteBmp(dir / "window.bmp", 20, 20, [](int, int) { return 0u; }));
+    const auto show = [](std::int32_t id, std::int32_t x, std::int32_t y, const char* name) {
+        PictureShowParameters p = Shown(1, 1, 0);
+        p.x = x;
+        p.y = y;
+        ThePictureList.ShowPictureRange(id, id, p, name);
+    };
+    show(1, 0, 0, "a.bmp");    // 64 x 32, under
+    show(2, 20, 5, "b.bmp");   // 100 x 50, masked
+    show(3, 90, 40, "a.bmp");  // over
+    ThePictureList.Find(2)->maskUse = 1;
+    // Hidden everywhere but a window of 20 x 20 at (30, 10).
+    TheMaskScreen.Fill(1);
+    TheMaskScreen.DrawImage(30, 10, 0, 0, "window.bmp");
+    constexpr std::uint32_t kBackground = 0x102030;
+    const auto frame = [&] {
+        ClearScreen(kBackground);
+        ThePictureList.DrawPictureLayer(0);
+        // Drawn after the layer: masking is off again.
+        ZiDaz::PutGraph(0, 90, ThePictureList.Find(1)->graphHandle, 0);
+        std::vector<std::uint32_t> pixels;
+        for (int y = 0; y < screenHeight; ++y) {
+            for (int x = 0; x < screenWidth; ++x) pixels.push_back(ScreenPixel(x, y));
+        }
+        return pixels;
+    };
+    const std::vector<std::uint32_t> first = frame();
+    using picture_test::BlockColour;
+    EXPECT_EQ(ScreenPixel(35, 15), BlockColour(15, 10));   // the masked picture in the window
+    EXPECT_EQ(ScreenPixel(55, 15), BlockColour(55, 15));   // beside it, the picture under it
+    EXPECT_EQ(ScreenPixel(70, 40), kBackground);           // nor below it
+    EXPECT_EQ(ScreenPixel(100, 50), BlockColour(10, 10));  // the picture over it, whole
+    EXPECT_EQ(ScreenPixel(10, 100), BlockColour(10, 10));
+    for (const std::int32_t mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        ThePictureList.ReloadPictureImages(mode);
+        EXPECT_TRUE(first == frame());
+    }
+}
+
 TEST_F(PictureListReloadTest, FilteredPicturesLoadFromASave) {
     shell_test::ReportCapture capture;
     const Game_SystemState saved = TheSystemState;
