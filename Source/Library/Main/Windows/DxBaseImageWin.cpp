@@ -195,11 +195,18 @@ HBITMAP BuildDIBSection(const BITMAPINFO* info, const void* bits, int mirror, CO
     HDC dc = gdi.CreateCompatibleDC(nullptr);
     if (dc == nullptr) return nullptr;
     const int sourceBits = source.biBitCount;
+    // A section of 8 bits or less needs a whole colour table: GDI reads 2^bits entries after the
+    // header. A section of a palette record takes the source's table where the source has one,
+    // else the record's palette, so the picture keeps its colours instead of turning black.
+    const int sectionDepth = format == nullptr ? (sourceBits == 8 ? 8 : 24)
+                             : format->BitsPerPixel == 32 && sourceBits == 24
+                                 ? 24
+                                 : format->BitsPerPixel;
     std::size_t extra = 0;
     if (format && (format->BitsPerPixel == 16 || (format->BitsPerPixel > 24 && sourceBits != 24))) {
         extra = 12;
-    } else if (sourceBits <= 8) {
-        extra = std::size_t(4) << sourceBits;
+    } else if (sourceBits <= 8 || sectionDepth <= 8) {
+        extra = std::size_t(4) << std::clamp(std::max(sourceBits, sectionDepth), 1, 8);
     }
     auto* block = static_cast<std::uint8_t*>(
         AllocateTrackedMemoryZeroed(40 + extra, "DxBaseImageWin", __LINE__));
@@ -219,11 +226,20 @@ HBITMAP BuildDIBSection(const BITMAPINFO* info, const void* bits, int mirror, CO
         std::memcpy(block + 44, &f->GreenMask, 4);
         std::memcpy(block + 48, &f->BlueMask, 4);
     };
+    // The colours of the source's table that it declares (the rest of a short table is no part
+    // of the caller's record).
+    auto putSourceTable = [&] {
+        const std::uint32_t entries = source.biClrUsed != 0 && source.biClrUsed < (1u << sourceBits)
+                                          ? source.biClrUsed
+                                          : 1u << sourceBits;
+        std::memcpy(block + 40, reinterpret_cast<const std::uint8_t*>(info) + 40,
+                    std::size_t(entries) * 4);
+    };
     if (format == nullptr) {
         if (sourceBits == 8) {
             h.biBitCount = 8;
             h.biCompression = source.biCompression;
-            std::memcpy(block + 40, reinterpret_cast<const std::uint8_t*>(info) + 40, 1024);
+            putSourceTable();
         } else {
             h.biBitCount = 24;
             h.biCompression = BI_RGB;
@@ -236,6 +252,15 @@ HBITMAP BuildDIBSection(const BITMAPINFO* info, const void* bits, int mirror, CO
         if (format->BitsPerPixel == 32) InitColorFormatRgb24(format);
         h.biBitCount = format->BitsPerPixel;
         h.biCompression = BI_RGB;
+        if (h.biBitCount <= 8) {
+            if (sourceBits <= 8 && sourceBits >= 1) {
+                putSourceTable();
+            } else {
+                for (int i = 0; i < (1 << h.biBitCount) && i < 256; ++i) {
+                    std::memcpy(block + 40 + i * 4, format->Palette[i], 3);
+                }
+            }
+        }
     } else {
         h.biBitCount = 32;
         h.biCompression = BI_BITFIELDS;

@@ -130,6 +130,50 @@ TEST(BaseImageWinTest, DibSectionsFromDibsAndFiles) {
     EXPECT_EQ(CreateDIBGraph(u"/nonexistent/picture.bmp", 0, nullptr), nullptr);
 }
 
+// A palette format record makes an 8-bit section whose colour table holds the picture's colours:
+// the source's own table when it has one, else the record's palette. (Its table was left black,
+// and read past the header's memory for a source without a table.)
+TEST(BaseImageWinTest, PaletteSectionsKeepThePicturesColours) {
+    auto sectionPixels = [](HBITMAP section, int count) {
+        DIBSECTION ds{};
+        EXPECT_EQ(platform::gdi32::GetObjectA(section, sizeof(ds), &ds), int(sizeof(ds)));
+        EXPECT_EQ(ds.dsBm.bmBitsPixel, 8);
+        const auto* p = static_cast<const std::uint8_t*>(ds.dsBm.bmBits);
+        return Bytes(p, p + count);
+    };
+    // An 8-bit source keeps its indices.
+    BmpSpec pal;
+    pal.width = 4;
+    pal.height = -1;
+    pal.bitCount = 8;
+    pal.data = {1, 2, 3, 4};
+    Dib dib = FromBmp(pal);
+    COLORFORMAT format{};
+    InitColorFormatPal8(&format);
+    HBITMAP section = BuildDIBSection(dib.Info(), dib.bits.data(), 0, &format);
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(sectionPixels(section, 4), (Bytes{1, 2, 3, 4}));
+    platform::gdi32::DeleteObject(section);
+
+    // A 24-bit source takes the nearest colours of the record's palette.
+    for (int i = 0; i < 256; ++i) PaletteEntry(i, format.Palette[i]);
+    BmpSpec rgb;
+    rgb.width = 3;
+    rgb.height = -1;
+    rgb.bitCount = 24;
+    for (int i : {5, 9, 2}) {
+        std::uint8_t e[4];
+        PaletteEntry(i, e);
+        rgb.data.insert(rgb.data.end(), e, e + 3);
+    }
+    rgb.data.resize(12, 0);
+    Dib dibRgb = FromBmp(rgb);
+    section = BuildDIBSection(dibRgb.Info(), dibRgb.bits.data(), 0, &format);
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(sectionPixels(section, 3), (Bytes{5, 9, 2}));
+    platform::gdi32::DeleteObject(section);
+}
+
 TEST(BaseImageWinTest, TheImagingComponentComesLastAndRefusesWhatItCannotRead) {
     const int before = BaseImageLoadSettings.PlatformReadersLast;
     EXPECT_EQ(StartWicImageReader(), 0);
