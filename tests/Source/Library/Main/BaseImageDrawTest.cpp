@@ -2,6 +2,8 @@
 // mirroring.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,99 @@ TEST(BaseImageDrawTest, CirclesDrawTheirSpansAndOutlines) {
         // Nothing is written outside the rows.
         EXPECT_EQ(t.bytes.back(), 0);
         for (int y = 0; y < c.h; ++y) EXPECT_EQ(t.bytes[y * t.image.Pitch + c.w], 0);
+    }
+}
+
+// The circle as a plain walk over every column (the midpoint form, spans for the filled circle,
+// each row at most once), against which the walk that jumps over columns is checked.
+void ReferenceCircle(TestImage& t, int cx, int cy, int r, std::uint8_t mark, bool fill) {
+    const std::int64_t w = t.image.Width, h = t.image.Height;
+    std::vector<bool> drawn(static_cast<std::size_t>(h), false);
+    auto plot = [&](std::int64_t x, std::int64_t y) {
+        if (x >= 0 && y >= 0 && x < w && y < h) *t.At(int(x), int(y)) = mark;
+    };
+    auto span = [&](std::int64_t x0, std::int64_t x1, std::int64_t y) {
+        if (y < 0 || y >= h || drawn[std::size_t(y)]) return;
+        drawn[std::size_t(y)] = true;
+        for (std::int64_t x = std::max<std::int64_t>(x0, 0); x <= std::min(x1, w - 1); ++x)
+            plot(x, y);
+    };
+    std::int64_t y = r, d = 3 - 2 * std::int64_t(r);
+    if (fill) {
+        span(std::int64_t(cx) - r, std::int64_t(cx) + r, cy);
+        if (d >= 0) plot(cx, std::int64_t(cy) + r), plot(cx, std::int64_t(cy) - r);
+    } else {
+        plot(std::int64_t(cx) - r, cy), plot(std::int64_t(cx) + r, cy);
+        plot(cx, std::int64_t(cy) + r), plot(cx, std::int64_t(cy) - r);
+    }
+    if (d < 0) {
+        d += 6;
+    } else {
+        d += 10 - 4 * std::int64_t(r);
+        y = std::int64_t(r) - 1;
+    }
+    for (std::int64_t x = 1; y >= x; ++x) {
+        if (fill) {
+            span(cx - y, cx + y, cy + x), span(cx - y, cx + y, cy - x);
+            if (d >= 0) span(cx - x, cx + x, cy + y), span(cx - x, cx + x, cy - y);
+        } else {
+            for (const std::int64_t sy : {-1, 1})
+                for (const std::int64_t sx : {-1, 1})
+                    plot(cx + sx * x, cy + sy * y), plot(cx + sx * y, cy + sy * x);
+        }
+        if (d < 0) {
+            d += 4 * x + 6;
+        } else {
+            d += 4 * (x - y) + 10;
+            --y;
+        }
+    }
+}
+
+// Circles of every size round, across and far beyond the edges of small images of each pixel
+// size: the walk that jumps to the columns reaching the image draws exactly the pixels of the
+// plain walk, in the pixel value of the colour, and nothing in the rows' padding.
+TEST(BaseImageDrawTest, CirclesEqualThePlainWalkWhereverTheyLie) {
+    std::mt19937 random(11);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    int (*const formats[])(COLORFORMAT*) = {InitColorFormatPal8, InitColorFormatR5G6B5,
+                                            InitColorFormatRgb24, InitColorFormatArgb8};
+    for (int i = 0; i < 3000; ++i) {
+        const int w = pick(1, 13), h = pick(1, 13);
+        // Small radii, and large ones whose edge passes through the image.
+        const int r = i % 3 == 0 ? pick(300, 5000) : pick(-3, 24);
+        int cx = pick(-30, w + 30), cy = pick(-30, h + 30);
+        if (r >= 300) {
+            const int side = pick(0, 3);
+            const int along = pick(-r / 2, r / 2);
+            cx = side < 2 ? w / 2 + along : side == 2 ? pick(-2, w + 1) - r : pick(-2, w + 1) + r;
+            cy = side >= 2 ? h / 2 + along : side == 0 ? pick(-2, h + 1) - r : pick(-2, h + 1) + r;
+        }
+        const bool fill = (i & 1) != 0;
+        auto* format = formats[i % 4];
+        SCOPED_TRACE(::testing::Message()
+                     << w << "x" << h << " centre " << cx << "," << cy << " radius " << r
+                     << (fill ? " filled" : " outline") << " format " << i % 4);
+        TestImage got(w, h, format, 0);
+        TestImage want(w, h, format, 0);
+        ASSERT_EQ(DrawCircleInBaseImage(&got.image, cx, cy, r, 0x40, 0x80, 0xC0, 0xFF, fill), 0);
+        ReferenceCircle(want, cx, cy, r, 1, fill);
+        // Where the reference marked a pixel, the drawn image holds the colour's value.
+        std::uint32_t value = 0x40;
+        if (format != InitColorFormatPal8)
+            value = ComposeFormatColor(&got.image.Format, 0x40, 0x80, 0xC0, 0xFF);
+        const int bytes = got.image.Format.BytesPerPixel;
+        if (bytes < 4) value &= (1u << (8 * bytes)) - 1;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                std::uint32_t pixel = 0;
+                std::memcpy(&pixel, got.At(x, y), std::size_t(bytes));
+                const bool marked = *want.At(x, y) == 1;
+                ASSERT_EQ(pixel, marked ? value : 0u) << "pixel " << x << "," << y;
+            }
+            for (int b = 0; b < 4; ++b)
+                ASSERT_EQ(got.bytes[std::size_t(y * got.image.Pitch + w * bytes + b)], 0);
+        }
     }
 }
 
