@@ -31,6 +31,12 @@ TEST_F(FilterEndToEndTest, RunImageFilterEqualsTheReferenceOfEachMode) {
         std::function<std::uint32_t(std::uint32_t)> reference;
     };
     const std::uint32_t target = 0x80C04020u;
+    // Colours as a game composes them, and the four floats each filter is to receive from them.
+    static const std::uint32_t fillColor = ComposeScreenColor(250, 128, 3);
+    static const std::uint32_t lowColor = ComposeScreenColor(10, 200, 77);
+    static const float kFill[4] = {250 / 255.0f, 128 / 255.0f, 3 / 255.0f, 200 / 255.0f};
+    static const float kLow[4] = {10 / 255.0f, 200 / 255.0f, 77 / 255.0f, 50 / 255.0f};
+    static const float kHigh[4] = {250 / 255.0f, 128 / 255.0f, 3 / 255.0f, 220 / 255.0f};
     const Case cases[] = {
         {"Invert", [](HandleValue g) { return RunImageFilter(g, 6); },
          [](std::uint32_t w) { return filterref::Invert(w, false); }},
@@ -53,6 +59,49 @@ TEST_F(FilterEndToEndTest, RunImageFilterEqualsTheReferenceOfEachMode) {
          }},
         {"PremultipliedAlpha", [](HandleValue g) { return RunImageFilter(g, 11); },
          [](std::uint32_t w) { return filterref::Premultiply(w); }},
+        {"InterpolatedAlpha", [](HandleValue g) { return RunImageFilter(g, 12); },
+         [](std::uint32_t w) { return filterref::Interpolate(w); }},
+        {"Mono", [](HandleValue g) { return RunImageFilter(g, 0, -90, 200); },
+         [](std::uint32_t w) {
+             return filterref::Mono(w, -90 * kPercentOf255, 200 * kPercentOf255);
+         }},
+        {"BrightClip below, filled",
+         [](HandleValue g) { return RunImageFilter(g, 3, 2, 120, 1, int(fillColor), 200); },
+         [](std::uint32_t w) { return filterref::BrightClip(w, w, 2, 120, true, kFill, false); }},
+        {"BrightClip above, filled, premultiplied form",
+         [](HandleValue g) { return RunImageFilter(g, 21, 5, 90, 1, int(fillColor), 200); },
+         [](std::uint32_t w) { return filterref::BrightClip(w, w, 5, 90, true, kFill, true); }},
+        {"BrightClip above, not filled, keeps the pixels",
+         [](HandleValue g) { return RunImageFilter(g, 3, 5, 90, 0, int(fillColor), 200); },
+         [](std::uint32_t w) { return filterref::BrightClip(w, w, 5, 90, false, kFill, false); }},
+        {"BrightnessScale", [](HandleValue g) { return RunImageFilter(g, 4, 30, 210); },
+         [](std::uint32_t w) { return filterref::BrightnessScale(w, 30, 210, false); }},
+        {"BrightnessScale, premultiplied form",
+         [](HandleValue g) { return RunImageFilter(g, 22, 30, 210); },
+         [](std::uint32_t w) { return filterref::BrightnessScale(w, 30, 210, true); }},
+        {"Hsb, premultiplied form",
+         [](HandleValue g) { return RunImageFilter(g, 23, 0, -70, -40, 90); },
+         [](std::uint32_t w) {
+             return filterref::Hsb(w, 0, -70.0f, -40 * kPercentOf255, 90 * kPercentOf255, true);
+         }},
+        {"Level, premultiplied form",
+         [](HandleValue g) { return RunImageFilter(g, 25, 40, 200, 60, 0, 255); },
+         [](std::uint32_t w) { return filterref::Level(w, 40, 200, 0.6f, 0, 255, true); }},
+        {"TwoColor",
+         [](HandleValue g) {
+             return RunImageFilter(g, 8, 100, int(lowColor), 50, int(fillColor), 220);
+         },
+         [](std::uint32_t w) { return filterref::TwoColor(w, 100, kLow, kHigh, false); }},
+        {"TwoColor, premultiplied form",
+         [](HandleValue g) {
+             return RunImageFilter(g, 26, 100, int(lowColor), 50, int(fillColor), 220);
+         },
+         [](std::uint32_t w) { return filterref::TwoColor(w, 100, kLow, kHigh, true); }},
+        {"Replacement, premultiplied form",
+         [](HandleValue g) { return RunImageFilter(g, 28, 0xC0, 0x40, 0x20, 0x80, 1, 2, 3, 4); },
+         [target](std::uint32_t w) {
+             return filterref::Replacement(w, target, 0x04010203u, true);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
