@@ -605,6 +605,59 @@ for p in sys.argv[1:]:
     EXPECT_EQ(GetTrackedMemoryCount(), blocks);
 }
 
+// The writer takes every pixel format: the file of an image in any layout is the very file of
+// the same colours in 32-bit rows (what each pixel reads as), whether the writer hands the rows
+// to libjpeg as they are or builds them pixel by pixel.
+TEST(UseCLibTest, JpegWriterFilesOfEveryLayoutHoldTheImagesColours) {
+    ScratchDir dir("jpegwriterformats");
+    const int width = 21, height = 9;
+    struct Case {
+        const char* name;
+        int (*init)(COLORFORMAT*);
+    };
+    const Case cases[] = {
+        {"ARGB8", InitColorFormatArgb8},   {"ABGR8", InitColorFormatAbgr8},
+        {"RGB24", InitColorFormatRgb24},   {"BGR24", InitColorFormatBgr24},
+        {"R5G6B5", InitColorFormatR5G6B5}, {"X1R5G5B5", InitColorFormatX1R5G5B5},
+        {"Pal8", InitColorFormatPal8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BASEIMAGE image{};
+        c.init(&image.Format);
+        for (int i = 0; i < 256; ++i)
+            for (int k = 0; k < 3; ++k)
+                image.Format.Palette[i][k] = static_cast<std::uint8_t>(i * (k + 3) + 17);
+        image.Width = width;
+        image.Height = height;
+        image.Pitch = width * image.Format.BytesPerPixel + 3;  // rows padded beyond the width
+        Bytes pixels = RandomBytes(std::size_t(image.Pitch) * height, 71);
+        image.Pixels = pixels.data();
+        // The same colours as XRGB8.
+        BASEIMAGE xrgb{};
+        InitColorFormatXrgb8(&xrgb.Format);
+        xrgb.Width = width;
+        xrgb.Height = height;
+        xrgb.Pitch = width * 4;
+        Bytes words(std::size_t(width) * height * 4, 0);
+        xrgb.Pixels = words.data();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                int r = 0, g = 0, b = 0, a = 0;
+                ReadBaseImagePixelRgba(&image, x, y, &r, &g, &b, &a);
+                std::uint8_t* p = words.data() + (y * width + x) * 4;
+                p[0] = std::uint8_t(b), p[1] = std::uint8_t(g), p[2] = std::uint8_t(r);
+            }
+        const auto path = dir.path / "image.jpg", reference = dir.path / "reference.jpg";
+        ASSERT_EQ(WriteBaseImageJpegFile(Widen(path).c_str(), &image, 95, 0), 0);
+        ASSERT_EQ(WriteBaseImageJpegFile(Widen(reference).c_str(), &xrgb, 95, 0), 0);
+        const Bytes file = ReadBytes(path);
+        EXPECT_EQ(file, ReadBytes(reference));
+        // And the file is one Pillow reads at the image's size.
+        EXPECT_EQ(PillowDecode({path})[0].size(), std::size_t(width) * height * 3);
+    }
+}
+
 // ---- The DirectShow helpers, against test doubles ------------------------------------------
 
 struct FakePin : IPin {
