@@ -997,33 +997,45 @@ int RunImageFilterBase(int blendFlag, HandleValue source, HandleValue blendGraph
     }
     const float blendRatio = static_cast<float>(std::clamp(blendParam, 0, 255)) / 255.0f;
 
-    // Negative positions: the part left of (or above) the origin is dropped on both sides.
-    if (x1 < 0) {
-        destX -= x1;
-        blendX -= x1;
-        x1 = 0;
+    // Negative positions: the part left of (or above) the origin is dropped on both sides. The
+    // moves are summed in 64 bits, so that corners far outside both sides cannot overflow; what
+    // passes the checks below lies inside the source and the destination.
+    std::int64_t left = x1, top = y1, toX = destX, toY = destY, fromX = blendX, fromY = blendY;
+    if (left < 0) {
+        toX -= left;
+        fromX -= left;
+        left = 0;
     }
-    if (y1 < 0) {
-        destY -= y1;
-        blendY -= y1;
-        y1 = 0;
+    if (top < 0) {
+        toY -= top;
+        fromY -= top;
+        top = 0;
     }
-    if (destX < 0) {
-        x1 -= destX;
-        blendX -= destX;
-        destX = 0;
+    if (toX < 0) {
+        left -= toX;
+        fromX -= toX;
+        toX = 0;
     }
-    if (destY < 0) {
-        y1 -= destY;
-        blendY -= destY;
-        destY = 0;
+    if (toY < 0) {
+        top -= toY;
+        fromY -= toY;
+        toY = 0;
     }
-    if (x2 <= x1 || y2 <= y1) return 0;
+    if (x2 <= left || y2 <= top) return 0;
     x2 = std::min(x2, sourceWidth);
     y2 = std::min(y2, sourceHeight);
-    if (x1 >= sourceWidth || y1 >= sourceHeight || x2 <= 0 || y2 <= 0 || destX >= destWidth ||
-        destY >= destHeight)
+    if (left >= sourceWidth || top >= sourceHeight || x2 <= 0 || y2 <= 0 || toX >= destWidth ||
+        toY >= destHeight)
         return 0;
+    x1 = static_cast<int>(left);
+    y1 = static_cast<int>(top);
+    destX = static_cast<int>(toX);
+    destY = static_cast<int>(toY);
+    // A blend position this far out lies outside every graph either way; held within a quarter
+    // of the int range, the blend rectangle's far corner stays an int.
+    constexpr std::int64_t kFarOut = std::int64_t(1) << 30;
+    blendX = static_cast<int>(std::clamp(fromX, -kFarOut, kFarOut));
+    blendY = static_cast<int>(std::clamp(fromY, -kFarOut, kFarOut));
     int w = x2 - x1, h = y2 - y1;
     int divisor = 1;
     const bool downScale = !blendFlag && mode == static_cast<int>(ImageFilterMode::DownScale);

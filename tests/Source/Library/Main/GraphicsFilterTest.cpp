@@ -3,6 +3,7 @@
 // graphs and the screen as destinations.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdarg>
 
 #include "FilterTestSupport.h"
@@ -90,6 +91,12 @@ TEST_F(FilterTest, NegativeAndOverhangingPositionsAreClipped) {
         {"part-way past the bottom", 4, 0, 10, 20, 0, 15, 0, 4, 0, 10, 5, 0, 15},
         {"rectangle beyond the source", 0, 0, 100, 100, 0, 0, 0, 0, 0, 40, 20, 0, 0},
         {"rectangle left of the origin", -30, 0, -5, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        // Corners far outside on both sides move each other past the int range.
+        {"far left corner, far right position", INT_MIN, 0, 4, 4, 2000000000, 0, 0, 0, 0, 0, 0, 0,
+         0},
+        {"far left position", 2, 0, 9, 4, INT_MIN + 1, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"far top corner, far bottom position", 0, -2000000000, 4, 4, 0, 2000000000, 0, 0, 0, 0, 0,
+         0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
