@@ -844,8 +844,20 @@ int TiffStreamClose(thandle_t) {
 toff_t TiffStreamSize(thandle_t client) {
     return static_cast<toff_t>(RecordOf(client)->Size);
 }
-int TiffStreamMap(thandle_t, void**, toff_t*) {
-    return 0;
+// A file image in memory (every load reads one) is handed to libtiff as its mapping: libtiff
+// reads uncompressed tiles only from a mapped file (read through the procedures it refuses them
+// as holding the wrong byte count). Other streams are read through the procedures.
+int TiffStreamMap(thandle_t client, void** base, toff_t* size) {
+    const TiffStreamRecord* record = RecordOf(client);
+    if (record->Access.Ops->Read != GetMemoryStreamAccess()->Read) return 0;
+    const auto* memory = static_cast<const MemoryStream*>(record->Access.Stream);
+    if (memory->data == nullptr || record->Size <= 0 ||
+        std::uint64_t(record->Size) > memory->size) {
+        return 0;
+    }
+    *base = const_cast<void*>(memory->data);
+    *size = static_cast<toff_t>(record->Size);
+    return 1;
 }
 void TiffStreamUnmap(thandle_t, void*, toff_t) {}
 // libtiff's messages are not shown; its calls report the failures.
@@ -943,10 +955,11 @@ int ReadTiffImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
     // 4.
     std::uint8_t* strip = nullptr;
     std::uint8_t* pixels = nullptr;
+    const bool tiled = TIFFIsTiled(tiff) != 0;
     if (!headerOnly) {
-        strip = static_cast<std::uint8_t*>(Allocate(pitch * rowsPerStrip, __LINE__));
+        if (!tiled) strip = static_cast<std::uint8_t*>(Allocate(pitch * rowsPerStrip, __LINE__));
         pixels = static_cast<std::uint8_t*>(Allocate(pitch * height, __LINE__));
-        if (strip == nullptr || pixels == nullptr) {
+        if ((!tiled && strip == nullptr) || pixels == nullptr) {
             FreeTrackedMemory(strip);
             FreeTrackedMemory(pixels);
             TIFFClose(tiff);
@@ -964,37 +977,52 @@ int ReadTiffImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
         TIFFClose(tiff);
         return 0;
     }
-    // 6. libtiff hands each strip bottom row first, red in the lowest byte of each pixel.
-    for (std::uint32_t r = 0; r < height; r += rowsPerStrip) {
-        if (!TIFFReadRGBAStrip(tiff, r, reinterpret_cast<std::uint32_t*>(strip))) {
-            FreeTrackedMemory(pixels);
-            FreeTrackedMemory(strip);
-            TIFFClose(tiff);
-            image->Pixels = nullptr;
-            return -1;
+    // A libtiff pixel (red in the lowest byte, then green, blue, alpha) as blue, green, red,
+    // alpha; in and out may be the same bytes.
+    auto convertRow = [&](const std::uint8_t* in, std::uint8_t* out) {
+        for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+            std::uint32_t v;
+            std::memcpy(&v, in, 4);
+            const std::uint32_t a = TIFFGetA(v);
+            std::uint32_t red = TIFFGetR(v), green = TIFFGetG(v), blue = TIFFGetB(v);
+            if (premultipliedOut && a < 255) {
+                auto straight = [a](std::uint32_t c) {
+                    return a == 0 ? 0u : std::min<std::uint32_t>(255, c * 255 / a);
+                };
+                red = straight(red);
+                green = straight(green);
+                blue = straight(blue);
+            }
+            out[0] = static_cast<std::uint8_t>(blue);
+            out[1] = static_cast<std::uint8_t>(green);
+            out[2] = static_cast<std::uint8_t>(red);
+            out[3] = static_cast<std::uint8_t>(a);
         }
+    };
+    auto fail = [&] {
+        FreeTrackedMemory(pixels);
+        FreeTrackedMemory(strip);
+        TIFFClose(tiff);
+        image->Pixels = nullptr;
+        return -1;
+    };
+    if (tiled) {
+        // Tiles have no strips to read: libtiff puts the whole image together, top row first,
+        // straight into the pixels, which are then converted where they lie.
+        if (!TIFFReadRGBAImageOriented(tiff, width, height,
+                                       reinterpret_cast<std::uint32_t*>(pixels),
+                                       ORIENTATION_TOPLEFT, 1)) {
+            return fail();
+        }
+        for (std::uint32_t y = 0; y < height; ++y)
+            convertRow(pixels + pitch * y, pixels + pitch * y);
+    }
+    // 6. libtiff hands each strip bottom row first.
+    for (std::uint32_t r = 0; !tiled && r < height; r += rowsPerStrip) {
+        if (!TIFFReadRGBAStrip(tiff, r, reinterpret_cast<std::uint32_t*>(strip))) return fail();
         const std::uint32_t rows = std::min(rowsPerStrip, height - r);
         for (std::uint32_t i = 0; i < rows; ++i) {
-            const std::uint8_t* in = strip + pitch * i;
-            std::uint8_t* out = pixels + pitch * (r + rows - 1 - i);
-            for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
-                std::uint32_t v;
-                std::memcpy(&v, in, 4);
-                const std::uint32_t a = TIFFGetA(v);
-                std::uint32_t red = TIFFGetR(v), green = TIFFGetG(v), blue = TIFFGetB(v);
-                if (premultipliedOut && a < 255) {
-                    auto straight = [a](std::uint32_t c) {
-                        return a == 0 ? 0u : std::min<std::uint32_t>(255, c * 255 / a);
-                    };
-                    red = straight(red);
-                    green = straight(green);
-                    blue = straight(blue);
-                }
-                out[0] = static_cast<std::uint8_t>(blue);
-                out[1] = static_cast<std::uint8_t>(green);
-                out[2] = static_cast<std::uint8_t>(red);
-                out[3] = static_cast<std::uint8_t>(a);
-            }
+            convertRow(strip + pitch * i, pixels + pitch * (r + rows - 1 - i));
         }
     }
     TIFFClose(tiff);

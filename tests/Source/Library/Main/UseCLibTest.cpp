@@ -356,6 +356,40 @@ img('L', (5, 4), lambda: random.randrange(256)).save(d + '/pillow-grey.tif')
     EXPECT_EQ(GetTrackedMemoryCount(), blocks);
 }
 
+// Tiled TIFFs, which have no strips, read whole as well: colour, and alpha straight as in strips;
+// tiles that overhang the image's right and bottom edges are cut off.
+TEST(UseCLibTest, TiffTileLayoutsDecodeToPillowsPixels) {
+    ScratchDir dir("tifftiles");
+    RunPillowScript(dir, std::string(kSources) + R"(
+img('RGB', (37, 23), smooth).save(d + '/source.ppm')
+img('RGBA', (20, 35), lambda: smooth() + (random.randrange(256),)).save(d + '/source-rgba.png')
+)");
+    RunConvert(dir, "source.ppm -define tiff:tile-geometry=16x16 tiled.tif");
+    RunConvert(dir, "source.ppm -define tiff:tile-geometry=32x16 -compress zip tiled-zip.tif");
+    RunConvert(dir, "source-rgba.png -define tiff:tile-geometry=16x16 tiled-rgba.tif");
+    const std::vector<std::filesystem::path> paths = {
+        dir.path / "tiled.tif", dir.path / "tiled-zip.tif", dir.path / "tiled-rgba.tif"};
+    auto decoded = PillowDecode(paths, "RGBA");
+    decoded[2] = ThroughLibtiffAlpha(decoded[2], true);
+    const int blocks = GetTrackedMemoryCount();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i].string());
+        BASEIMAGE image;
+        ASSERT_EQ(RunReader(ReadTiffImage, ReadBytes(paths[i]), &image), 0);
+        ASSERT_FALSE(decoded[i].empty());
+        EXPECT_EQ(ImagePixels(image, true), decoded[i]);
+        FreeTrackedMemory(image.Pixels);
+    }
+    // Cut files: -1 or an image, nothing left allocated.
+    const Bytes file = ReadBytes(paths[1]);
+    for (std::size_t cut = 0; cut < file.size(); cut += 7) {
+        BASEIMAGE image;
+        const Bytes part(file.begin(), file.begin() + std::ptrdiff_t(cut));
+        if (RunReader(ReadTiffImage, part, &image) == 0) FreeTrackedMemory(image.Pixels);
+    }
+    EXPECT_EQ(GetTrackedMemoryCount(), blocks);
+}
+
 // Alpha in TIFF files is straight in the image, however the file stores it: a half-transparent
 // white pixel stays white (libtiff's RGBA reading would hand it over as grey), unassociated and
 // associated alpha alike, while grey with alpha, which libtiff leaves straight, is untouched.
