@@ -575,9 +575,13 @@ std::int64_t ElapsedNanoseconds(std::uint64_t start) {
 void MeasureBackBufferRead(int side, std::int64_t* lockTime, std::int64_t* copyTime) {
     D3D9BackEndRecord& b = D3D9BackEnd;
     const RECT square = {0, 0, side, side};
-    const std::size_t rowBytes = static_cast<std::size_t>(side) * 4;
     *lockTime = -1;
     *copyTime = -1;
+    // A row is as wide as the display format's pixels: a 16-bit screen's rows are half as long as
+    // a 32-bit one's, and copying more would run past both surfaces.
+    const COLORFORMAT* format = G_D3D9_GetFormatColorData(b.displayFormat);
+    if (format == nullptr || format->BytesPerPixel == 0 || format->BytesPerPixel > 4) return;
+    const std::size_t rowBytes = static_cast<std::size_t>(side) * format->BytesPerPixel;
 
     IDirect3DSurface9* memory = nullptr;
     if (SUCCEEDED(G_D3D9_CreateOffscreenPlainSurface(static_cast<UINT>(side),

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -341,6 +343,154 @@ TEST_F(D3D9CreationTest, ADeviceMadeOnTheRetryRunsWithSoftwareVertexProcessing) 
     EXPECT_TRUE(
         Logged("IDirect3DDevice9Ex オブジェクトを取得します.... ソフトウエア頂点演算を使用します"));
     D3D9Api = {};
+}
+
+// ---- How the back buffer is read ----
+
+// A surface whose lock hands out memory holding exactly its pixels, followed by guard bytes that
+// nothing may write (each surface's own value, so that bytes read past another surface's end do
+// not pass for them).
+class MemorySurface : public testing::FakeSurface9 {
+  public:
+    MemorySurface(UINT width, UINT height, D3DFORMAT format, int bytesPerPixel, unsigned char guard)
+        : width_(width),
+          height_(height),
+          format_(format),
+          bytesPerPixel_(bytesPerPixel),
+          pitch_(static_cast<int>(width) * bytesPerPixel),
+          guard_(guard),
+          bytes_(static_cast<std::size_t>(pitch_) * height + kGuard, 0) {
+        std::fill(bytes_.end() - kGuard, bytes_.end(), guard_);
+    }
+    HRESULT GetDesc(D3DSURFACE_DESC* desc) override {
+        *desc = {};
+        desc->Format = format_;
+        desc->Width = width_;
+        desc->Height = height_;
+        return D3D_OK;
+    }
+    HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD) override {
+        const std::size_t offset =
+            rect == nullptr ? 0 : rect->top * pitch_ + rect->left * bytesPerPixel_;
+        locked->pBits = bytes_.data() + offset;
+        locked->Pitch = pitch_;
+        return D3D_OK;
+    }
+    HRESULT UnlockRect() override { return D3D_OK; }
+    bool GuardIntact() const {
+        for (std::size_t i = bytes_.size() - kGuard; i < bytes_.size(); ++i)
+            if (bytes_[i] != guard_) return false;
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t kGuard = 4096;
+    UINT width_, height_;
+    D3DFORMAT format_;
+    int bytesPerPixel_, pitch_;
+    unsigned char guard_;
+    std::vector<unsigned char> bytes_;
+};
+
+// An adapter on a display of the given format whose device makes memory surfaces of that format.
+class MemoryAdapter : public FormatAdapter {
+  public:
+    MemoryAdapter(D3DFORMAT display, int bytesPerPixel, UINT width, UINT height)
+        : FormatAdapter(CommonAdapter()),
+          display_(display),
+          device_(display, bytesPerPixel, width, height) {}
+    HRESULT GetAdapterDisplayMode(UINT, D3DDISPLAYMODE* mode) override {
+        *mode = {1024, 768, 60, display_};
+        return D3D_OK;
+    }
+    HRESULT GetDeviceCaps(UINT, D3DDEVTYPE, D3DCAPS9* caps) override {
+        *caps = {};
+        return D3D_OK;
+    }
+    HRESULT CreateDevice(UINT, D3DDEVTYPE, HWND, DWORD, D3DPRESENT_PARAMETERS*,
+                         IDirect3DDevice9** device) override {
+        *device = &device_;
+        return D3D_OK;
+    }
+
+    class Device : public testing::FakeDirect3DDevice9 {
+      public:
+        Device(D3DFORMAT format, int bytesPerPixel, UINT width, UINT height)
+            : format_(format),
+              bytesPerPixel_(bytesPerPixel),
+              backBuffer(width, height, format, bytesPerPixel, 0xA5) {}
+        HRESULT Clear(DWORD, const D3DRECT*, DWORD, D3DCOLOR, float, DWORD) override {
+            return D3D_OK;
+        }
+        HRESULT Present(const RECT*, const RECT*, HWND, const RGNDATA*) override { return D3D_OK; }
+        HRESULT GetSwapChain(UINT, IDirect3DSwapChain9** chain) override {
+            *chain = &swapChain_;
+            return D3D_OK;
+        }
+        HRESULT GetBackBuffer(UINT, UINT, D3DBACKBUFFER_TYPE,
+                              IDirect3DSurface9** surface) override {
+            *surface = &backBuffer;
+            return D3D_OK;
+        }
+        HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL,
+                                            IDirect3DSurface9** surface, HANDLE*) override {
+            return Make(width, height, format, surface);
+        }
+        HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE,
+                                   DWORD, BOOL, IDirect3DSurface9** surface, HANDLE*) override {
+            return Make(width, height, format, surface);
+        }
+        HRESULT StretchRect(IDirect3DSurface9*, const RECT*, IDirect3DSurface9*, const RECT*,
+                            D3DTEXTUREFILTERTYPE) override {
+            return D3D_OK;
+        }
+        HRESULT GetRenderTargetData(IDirect3DSurface9*, IDirect3DSurface9*) override {
+            return D3D_OK;
+        }
+        HRESULT Make(UINT width, UINT height, D3DFORMAT format, IDirect3DSurface9** surface) {
+            if (format != format_) return D3DERR_NOTAVAILABLE;
+            made.push_back(
+                std::make_unique<MemorySurface>(width, height, format, bytesPerPixel_, 0x5A));
+            *surface = made.back().get();
+            return D3D_OK;
+        }
+
+        D3DFORMAT format_;
+        int bytesPerPixel_;
+        MemorySurface backBuffer;
+        std::vector<std::unique_ptr<MemorySurface>> made;
+        testing::FakeSwapChain9 swapChain_;
+    };
+
+    D3DFORMAT display_;
+    Device device_;
+};
+
+// Whether the back buffer is read by locking it is measured by copying a square of it, row by
+// row, both ways: each row is as wide as the display format's pixels, so that a 16-bit screen
+// just as large as the square copies no byte past either surface.
+TEST_F(D3D9CreationTest, TheBackBufferReadMeasurementStaysInsideTheSurfaces) {
+    const GraphicsSystemStateData kept = GraphicsSystemState;
+    struct Case {
+        D3DFORMAT display;
+        int bytesPerPixel;
+    } const cases[] = {{D3DFMT_R5G6B5, 2}, {D3DFMT_X1R5G5B5, 2}, {D3DFMT_X8R8G8B8, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display);
+        StoreScreenSize(256, 256);
+        MemoryAdapter adapter(c.display, c.bytesPerPixel, 256, 256);
+        D3D9Api.direct3D = &adapter;
+        ASSERT_EQ(G_D3D9_SetupDevice(), 0);
+        EXPECT_EQ(G_D3D9_GetDisplayFormat(), c.display);
+        // Both ways were measured on surfaces of the square's size.
+        EXPECT_GE(adapter.device_.made.size(), 3u);
+        EXPECT_TRUE(adapter.device_.backBuffer.GuardIntact());
+        for (const auto& surface : adapter.device_.made) EXPECT_TRUE(surface->GuardIntact());
+        EXPECT_FALSE(Logged("バックバッファはロックできません"));
+        D3D9Api = {};
+        D3D9BackEnd = {};
+    }
+    GraphicsSystemState = kept;
 }
 
 TEST(D3D9FormatColorData, DescriptionsFollowTheDirect3DLayouts) {
