@@ -749,7 +749,11 @@ int G_D3D9_PresentScreen() {
     if (chain == nullptr) return 0;
     if (!g.SkipDevicePresent) {
         if (windowed) {
-            if (chain->Present(&presented, &rects.Dest, window, nullptr, 0) < 0) return -1;
+            // The shown part was stretched over the whole back buffer above (the 320 x 240
+            // screen as much as a sub-rectangle): all of it is presented.
+            const RECT fromBack =
+                p.ScalingSurface != nullptr ? RECT{0, 0, width, height} : presented;
+            if (chain->Present(&fromBack, &rects.Dest, window, nullptr, 0) < 0) return -1;
             ++D3D9DrawCounters.presents;
             paintBorder();
         } else {

@@ -675,6 +675,38 @@ TEST_F(D3D9ShownSizeTest, TheChainFollowsTheShownSizeAndADeviceWithoutOneStillSh
         << log;
 }
 
+// The flip stretches the shown part of the screen (a sub-rectangle, the 320 x 240 screen) over the
+// whole back buffer: a device without a chain of the shown size presents all of the back buffer,
+// not the part's rectangle of it (which holds only a corner of the part, magnified).
+TEST_F(D3D9ShownSizeTest, WithoutAShownSizeChainTheStretchedPartIsPresentedWhole) {
+    device_.refuseChains = true;
+    PresentSettings.SubRect = RECT{0, 0, 320, 240};
+    struct Case {
+        const char* name;
+        bool subRect, emulate;
+        double scale;
+        const char* dest;
+    } const cases[] = {
+        {"a sub-rectangle", true, false, 1.0, "0,0,640,480"},
+        {"the 320 x 240 screen", false, true, 1.0, "0,0,640,480"},
+        {"the 320 x 240 screen at twice the scale", false, true, 2.0, "0,0,1280,960"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PresentSettings.SubRectSet = c.subRect ? 1 : 0;
+        GraphicsSystemState.ScreenModeSettings.Emulate320x240 = c.emulate ? 1 : 0;
+        Flip(c.scale, 1);
+        ASSERT_EQ(device_.stretches.size(), 1u);
+        EXPECT_EQ(device_.stretches[0].to, &back_);
+        EXPECT_EQ(Text(device_.stretches[0].source), "0,0,320,240");
+        EXPECT_EQ(Text(device_.stretches[0].dest), "-1,-1,-1,-1");  // the whole back buffer
+        ASSERT_EQ(presents_.size(), 1u);
+        EXPECT_FALSE(presents_[0].own);
+        EXPECT_EQ(Text(presents_[0].source), "0,0,640,480");
+        EXPECT_EQ(Text(presents_[0].dest), c.dest);
+    }
+}
+
 // The client area around a centred screen: its four strips are painted on the three flips after
 // the client area changed, and then left alone; with the stock black brush, or one of the
 // background colour when the program set one.
