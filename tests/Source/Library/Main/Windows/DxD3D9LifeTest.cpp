@@ -391,6 +391,63 @@ TEST_F(D3D9DeviceTest, AltTabOutOfExclusiveFullScreenAndBackMakesTheDeviceAgain)
     EXPECT_EQ(PresentFrame(), 0);
 }
 
+// A game left at its 16-bit colour depth in exclusive full screen gets a 16-bit back buffer: the
+// screen reads back at that depth (the low bits of each channel dropped), a graph loaded then and
+// the device made again after a loss keep working, and frames present.
+TEST_F(D3D9DeviceTest, ASixteenBitExclusiveFullScreenShowsItsColoursAtThatDepth) {
+    StoreWindowModeFlag(0);
+    SelectFullScreenResolutionMode(1);
+    SetKeepRunningWhenInactive(1);
+    InstallD3D9Backend();
+    SetUseHardwareDrawing(1);
+    SelectDirect3D9(1);
+    ASSERT_EQ(SetScreenMode(640, 480, 16, 0), 0);
+    ASSERT_EQ(StartLibrary(), 0) << Log();
+    ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+    const D3DFORMAT display = G_D3D9_GetDisplayFormat();
+    ASSERT_TRUE(display == D3DFMT_R5G6B5 || display == D3DFMT_X1R5G5B5) << Log();
+    EXPECT_EQ(GraphicsSystemState.ScreenModeSettings.ColorBitDepth, 16);
+    // 66 and 132 lie just above 64 and 128 at five and six bits a channel: the device rounds or
+    // cuts them down to those, which read back without the dropped bits.
+    const std::uint32_t shown = 0x404080u;
+    SetBackgroundColor(66, 66, 132, 0);
+    ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+    EXPECT_EQ(ReadTarget(DX_TARGET_BACK_SCREEN, 4, 4), std::vector<std::uint32_t>(16, shown));
+    EXPECT_EQ(PresentFrame(), 0);
+    SetGraphicsRestoreCallback(nullptr);
+    const HandleValue graph = LoadPatternGraph(100, 60);
+    ASSERT_NE(graph, -1) << Log();
+    ASSERT_EQ(HandleWindowActivation(WA_INACTIVE, 0, 0, 1), 0);
+    ASSERT_EQ(HandleWindowActivation(WA_ACTIVE, 0, 0, 1), 0);
+    ASSERT_EQ(G_D3D9_DeviceExists(), 1) << Log();
+    EXPECT_EQ(G_D3D9_GetDisplayFormat(), display);
+    ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+    EXPECT_EQ(ReadTarget(DX_TARGET_BACK_SCREEN, 4, 4), std::vector<std::uint32_t>(16, shown));
+    // The graph (its transparent colour drawn by the alpha test) is in the screen depth's 16-bit
+    // alpha-test format: each channel of the pattern keeps its top bits, and the device's copy
+    // into 32 bits for the read scales them back to the nearest 8-bit value, within the one step
+    // that copy's rounding may differ by.
+    const D3DFORMAT graphFormat = G_D3D9_GetTableFormat(4);
+    ASSERT_TRUE(graphFormat == D3DFMT_A1R5G5B5 || graphFormat == D3DFMT_A4R4G4B4) << graphFormat;
+    const int bits = graphFormat == D3DFMT_A1R5G5B5 ? 5 : 4, top = (1 << bits) - 1;
+    const std::vector<std::uint32_t> pattern = PatternPixels(100, 60);
+    const std::vector<std::uint32_t> read = ReadTarget(graph, 100, 60);
+    ASSERT_EQ(read.size(), pattern.size());
+    int wrong = 0;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        for (int shift : {0, 8, 16}) {
+            const int kept = static_cast<int>(pattern[i] >> shift & 0xFF) >> (8 - bits);
+            const int want = (kept * 255 * 2 + top) / (2 * top);
+            const int got = static_cast<int>(read[i] >> shift & 0xFF);
+            if ((got > want + 1 || got < want - 1) && ++wrong <= 4)
+                ADD_FAILURE() << "pixel " << i << ": " << std::hex << read[i] << " from "
+                              << pattern[i];
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(PresentFrame(), 0);
+}
+
 // Leaving exclusive full screen with a device: from Vista on the library gives the desktop its
 // mode back and minimises the window itself; before Vista it leaves both to the system. Either
 // way the return makes the device again.
