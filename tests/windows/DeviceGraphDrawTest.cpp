@@ -2494,6 +2494,106 @@ TEST_F(DeviceGraphDrawTest, RunsLongerThanABatchDrawInOrderUnderTheirOwnSettings
     });
 }
 
+// A graph from a BASEIMAGE of width x height whose pixels the function gives (opaque).
+HandleValue GraphOfPixels(int width, int height,
+                          const std::function<std::uint32_t(int, int)>& pixel) {
+    BASEIMAGE image{};
+    if (NewBaseImageXrgb8(width, height, &image) != 0) return -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = 0xFF000000u | pixel(x, y);
+            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
+        }
+    const HandleValue graph = CreateGraphFromBaseImage(&image);
+    DisposeBaseImage(&image);
+    return graph;
+}
+
+// Graphs the device cannot hold in one texture, of sizes that are not powers of two, and graphs
+// whose image changes after they were made, on every renderer. A graph wider than the device's
+// largest texture is cut into textures: across the cut the pixels follow on as the image has them
+// (each column its own value, so a piece put a texel off shows at once). A 37 x 23 graph sits in
+// a larger texture on a device that wants powers of two, whose extra column and row repeat the
+// image's last ones: stretched with the bilinear filter its right and bottom edges weigh only the
+// image's own texels (its channels rise by at most 8 per texel, as the pattern's do in the
+// bilinear test above: 3 against software, 1 between devices); a texture edge of black would
+// darken them by a hundred steps and more. A graph given a new image, and a part of a graph given
+// new pixels after other graphs of its size went through the same transfer objects, show exactly
+// their new pixels and keep the rest.
+TEST_F(DeviceGraphDrawTest, WideOddAndRefilledGraphsDrawTheirImagesOnEveryRenderer) {
+    CompareTable({
+        {"a graph wider than the largest texture, across its cut",
+         [](const SceneGraphs&) {
+             const int cut = std::max(GraphicsSystemState.MaxTextureWidth, 16384);
+             const auto pixel = [cut](int x, int y) {
+                 const int c = x - cut + 512;
+                 return static_cast<std::uint32_t>((c & 0xFF) << 16 | (c >> 8 & 0xFF) << 8 |
+                                                   (y * 24 & 0xFF));
+             };
+             const HandleValue wide = GraphOfPixels(cut + 48, 8, pixel);
+             ASSERT_GT(wide, 0);
+             PutGraphSubRect(0, 10, cut - 112, 0, 160, 8, wide, 0, 0, 0);
+             PutGraphSubRect(0, 30, cut - 64, 2, 112, 6, wide, 0, 0, 0);
+             DestroyGraph(wide);
+         },
+         0, 0},
+        {"a graph of odd size, stretched with the bilinear filter",
+         [](const SceneGraphs&) {
+             const HandleValue odd = GraphOfPixels(37, 23, [](int x, int y) {
+                 return static_cast<std::uint32_t>(x * 6 << 16 | y * 8 << 8 | (x + y) * 3);
+             });
+             ASSERT_GT(odd, 0);
+             SelectTextureFilter(DX_TEXFILTER_LINEAR);
+             PutGraphStretched(4, 4, 78, 50, odd, 0);
+             PutGraphStretched(80, 60, 154, 106, odd, 0);
+             DestroyGraph(odd);
+         },
+         3, 1},
+        {"graphs given new images and new pixels",
+         [](const SceneGraphs&) {
+             const auto pattern = [](int x, int y) {
+                 return velk_device_test::PatternPixel(x, y) & 0xFFFFFFu;
+             };
+             const auto other = [](int x, int y) {
+                 return 0xFFFFFFu ^ (velk_device_test::PatternPixel(x, y) & 0xFFFFFFu);
+             };
+             const HandleValue a = GraphOfPixels(32, 32, pattern);
+             const HandleValue b = GraphOfPixels(32, 32, other);
+             const HandleValue c = GraphOfPixels(32, 32, pattern);
+             ASSERT_TRUE(a > 0 && b > 0 && c > 0);
+             BASEIMAGE patch{}, whole{};
+             ASSERT_EQ(NewBaseImageXrgb8(8, 6, &patch), 0);
+             ASSERT_EQ(NewBaseImageXrgb8(32, 32, &whole), 0);
+             for (int y = 0; y < 32; ++y)
+                 for (int x = 0; x < 32; ++x) {
+                     const std::uint32_t p = 0xFF000000u | other(x, y);
+                     std::memcpy(static_cast<std::uint8_t*>(whole.Pixels) + y * whole.Pitch + x * 4,
+                                 &p, 4);
+                     if (x < 8 && y < 6) {
+                         const std::uint32_t q = 0xFF20C060u + static_cast<std::uint32_t>(x * 16);
+                         std::memcpy(
+                             static_cast<std::uint8_t*>(patch.Pixels) + y * patch.Pitch + x * 4, &q,
+                             4);
+                     }
+                 }
+             const RECT all{0, 0, 8, 6};
+             EXPECT_EQ(FillGraphFromImageRect(&patch, nullptr, &all, 5, 7, a, 0, nullptr), 0);
+             EXPECT_EQ(FillGraphFromImageRect(&whole, nullptr, &all, 20, 20, c, 0, nullptr), 0);
+             const RECT wholeRect{0, 0, 32, 32};
+             EXPECT_EQ(FillGraphFromImageRect(&whole, nullptr, &wholeRect, 0, 0, b, 0, nullptr), 0);
+             PutGraph(4, 4, a, 0);
+             PutGraph(44, 4, b, 0);
+             PutGraph(84, 4, c, 0);
+             EXPECT_EQ(FillGraphFromImageRect(&whole, nullptr, &wholeRect, 0, 0, a, 0, nullptr), 0);
+             PutGraph(124, 4, a, 0);
+             for (const HandleValue graph : {a, b, c}) DestroyGraph(graph);
+             DisposeBaseImage(&patch);
+             DisposeBaseImage(&whole);
+         },
+         0, 0},
+    });
+}
+
 // A stretched draw through a blend graph crossing each edge of the draw area: the renderers cut
 // the graph at the edge and move its texture coordinates and the blend graph's with it, so the
 // blend graph stays on the graph's own pixels, at twice the size and at one and a half times,
