@@ -2594,6 +2594,107 @@ TEST_F(DeviceGraphDrawTest, WideOddAndRefilledGraphsDrawTheirImagesOnEveryRender
     });
 }
 
+// A saved draw state put back while draws are still queued: the queued draws keep the texture
+// address modes and filter they were queued under (a graph stretched with the bilinear filter
+// weighs its own edge texels, where a wrapping sampler would mix in the opposite edge and a point
+// sampler would show steps: tens of steps), and the draws after it take the modes put back (a
+// program's vertices running u over two widths of the graph through a wrapping sampler show it
+// twice, as two strips of one width each do). A device made again keeps every setting made before
+// it, the filter, the address modes, the draw area, the blend and the brightness, for the draws
+// after it. Compared on each device with the same draws made without the state put back or the
+// device made again, exactly.
+TEST_F(DeviceGraphDrawTest, DrawsKeepTheirSettingsAcrossAStatePutBackAndADeviceRebuild) {
+    const auto wrapping = [] {
+        DrawStateSnapshot s;
+        SaveDrawState(&s);
+        for (int i = 0; i < 16; ++i) s.TextureAddress[0][i] = s.TextureAddress[1][i] = 1;
+        s.TextureFilter = DX_TEXFILTER_POINT;
+        return s;
+    };
+    // A strip of w x 32 pixels at (x, y) over the graph from u to u + spans; u starts a quarter
+    // texel in, so that no pixel of either device samples on a texel's edge.
+    const auto strip = [](const SceneGraphs& g, float x, float y, float w, float spans) {
+        constexpr float u = 0.25f / 32.0f;
+        VERTEX2D v[4] = {};
+        const float xs[4] = {x, x + w, x, x + w}, ys[4] = {y, y, y + 32, y + 32};
+        const float us[4] = {u, u + spans, u, u + spans}, vs[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+        for (int i = 0; i < 4; ++i) {
+            v[i].x = xs[i], v[i].y = ys[i], v[i].rhw = 1.0f;
+            v[i].r = v[i].g = v[i].b = v[i].a = 255;
+            v[i].u = us[i], v[i].v = vs[i];
+        }
+        EXPECT_EQ(PaintUserVertices2D(v, 4, 5, g.opaque, 0), 0);
+    };
+    const auto twice = [&](const SceneGraphs& g, float x, float y) { strip(g, x, y, 64, 2); };
+    const auto settings = [&](const SceneGraphs& g, bool rebuild) {
+        SelectTextureFilter(DX_TEXFILTER_LINEAR);
+        SetTextureAddressModes(1, 1, -1);
+        SetDrawClipRect(RECT{6, 5, 150, 110});
+        SelectBlendMode(DX_BLEND_ADD, 160);
+        SetBrightnessColor(255, 160, 96);
+        if (rebuild) ASSERT_EQ(RebuildAfterDeviceLoss(), 0);
+        PutGraphStretched(0, 0, 96, 96, g.opaque, 0);
+        twice(g, 90, 80);
+        FlushPendingDraws();
+        SetBrightnessColor(255, 255, 255);
+        SelectBlendMode(DX_BLEND_NONE, 255);
+        SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+        SetTextureAddressModes(3, 3, -1);
+    };
+    const std::vector<DrawCase> cases = {
+        {"queued bilinear draws, then the state put back",
+         [&](const SceneGraphs& g) {
+             SelectTextureFilter(DX_TEXFILTER_LINEAR);
+             const DrawStateSnapshot s = wrapping();
+             PutGraphStretched(8, 8, 104, 104, g.opaque, 0);
+             PutGraphStretched(110, 8, 150, 100, g.opaque, 0);
+             RestoreDrawState(&s);
+             FlushPendingDraws();
+             SetTextureAddressModes(3, 3, -1);
+         },
+         -1, 0},
+        {"the same bilinear draws alone",
+         [](const SceneGraphs& g) {
+             SelectTextureFilter(DX_TEXFILTER_LINEAR);
+             PutGraphStretched(8, 8, 104, 104, g.opaque, 0);
+             PutGraphStretched(110, 8, 150, 100, g.opaque, 0);
+         },
+         -1, 0},
+        {"the state put back, then vertices over two widths of the graph",
+         [&](const SceneGraphs& g) {
+             const DrawStateSnapshot s = wrapping();
+             PutGraph(100, 70, g.opaque, 0);
+             RestoreDrawState(&s);
+             twice(g, 8, 40);
+             FlushPendingDraws();
+             SetTextureAddressModes(3, 3, -1);
+         },
+         -1, 0},
+        {"the graph's vertices twice side by side",
+         [&](const SceneGraphs& g) {
+             PutGraph(100, 70, g.opaque, 0);
+             SetTextureAddressModes(3, 3, -1);
+             strip(g, 8, 40, 32, 1);
+             strip(g, 40, 40, 32, 1);
+         },
+         -1, 0},
+        {"settings made before the device is made again",
+         [&](const SceneGraphs& g) { settings(g, true); }, -1, 0},
+        {"the same settings on the first device", [&](const SceneGraphs& g) { settings(g, false); },
+         -1, 0},
+    };
+    for (const Renderer& r : kDevices) {
+        std::vector<Pixels> out;
+        Render(r, cases, &out);
+        if (HasFatalFailure() || out.size() != cases.size()) return;
+        for (std::size_t i = 0; i + 1 < cases.size(); i += 2)
+            EXPECT_EQ(
+                velk_device_test::CompareImages(
+                    out[i + 1], out[i], 0, std::string(r.name) + ": " + cases[i].what, kScreenW),
+                0);
+    }
+}
+
 // A stretched draw through a blend graph crossing each edge of the draw area: the renderers cut
 // the graph at the edge and move its texture coordinates and the blend graph's with it, so the
 // blend graph stays on the graph's own pixels, at twice the size and at one and a half times,
