@@ -260,6 +260,16 @@ class SourceReader final : public ComObject<IMFSourceReader> {
         frame_ = av_frame_alloc();
         if (packet_ == nullptr || frame_ == nullptr) return E_OUTOFMEMORY;
         duration_ = Duration();
+        // A length FFmpeg only guessed from a byte rate (an MP3 without a frame count, whose first
+        // frames may have another bit rate than the rest) is measured instead: the packets are
+        // walked once without decoding, and the container is opened anew for the reads. A sound
+        // decoded whole ends at this length, which would otherwise cut it short.
+        if (video_.decoder == nullptr && audio_.decoder != nullptr &&
+            format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+            const std::int64_t measured = MeasuredAudioDuration();
+            if (!Reopen()) return MF_E_INVALID_FILE_FORMAT;
+            if (measured > 0) duration_ = measured;
+        }
         return S_OK;
     }
 
@@ -566,6 +576,26 @@ class SourceReader final : public ComObject<IMFSourceReader> {
         audio_.nextFrame = 0;
         video_.nextTime = 0;
         return any;
+    }
+
+    // The audio stream's length from the time stamps of all its packets, in 100-ns units; 0 when
+    // none has one. Leaves the demuxer at the end.
+    std::int64_t MeasuredAudioDuration() {
+        AVPacket* packet = av_packet_alloc();
+        if (packet == nullptr) return 0;
+        std::int64_t first = AV_NOPTS_VALUE, end = AV_NOPTS_VALUE;
+        while (av_read_frame(format_, packet) >= 0) {
+            if (packet->stream_index == audio_.index && packet->pts != AV_NOPTS_VALUE) {
+                if (first == AV_NOPTS_VALUE || packet->pts < first) first = packet->pts;
+                const std::int64_t after =
+                    packet->pts + (packet->duration > 0 ? packet->duration : 0);
+                if (end == AV_NOPTS_VALUE || after > end) end = after;
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        if (end == AV_NOPTS_VALUE || end <= first) return 0;
+        return av_rescale_q(end - first, audio_.stream->time_base, kUnitBase);
     }
 
     std::int64_t Duration() const {

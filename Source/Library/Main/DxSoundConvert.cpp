@@ -363,16 +363,34 @@ int ConvertWholeSound(SoundConvertState* state, SoundFormat* format, void** buff
         got = BindingReadBytes(state->binding, out, static_cast<std::size_t>(size));
         got -= got % state->outputFormat.blockAlign;
     } else {
+        // The size of a codec's kind is its estimate (the compressed bytes over a byte rate), and
+        // the codec may have more: the conversion runs to the codec's end, past the size when it
+        // must, so that no frame is lost. What the file could hold at most, and the 32-bit count,
+        // bound it. Media Foundation's size is the duration the container states: the frames a
+        // decoder hands out past it are its padding (AAC's last packet), which is not the sound.
         std::int64_t plausible = BindingLength(state->binding) * kMostOutputPerFileByte;
         if (plausible < kWholeConversionFirstBytes) plausible = kWholeConversionFirstBytes;
+        std::int64_t most = size > plausible ? size : plausible;
+        if (state->kind == SoundConvertMediaFoundation) most = size;
+        if (most > 0xFFFFFFFF) most = 0xFFFFFFFF;
         std::size_t capacity = static_cast<std::size_t>(size < plausible ? size : plausible);
+        if (capacity == 0)
+            capacity = static_cast<std::size_t>(
+                most < kWholeConversionFirstBytes ? most : kWholeConversionFirstBytes);
         out = static_cast<unsigned char*>(DX_ALLOC(capacity));
         if (out == nullptr) return -1;
         for (;;) {
             got += ReadConvertedSound(state, out + got, capacity - got);
-            if (got < capacity || capacity == static_cast<std::size_t>(size)) break;
+            if (got < capacity || capacity >= static_cast<std::size_t>(most)) break;
+            // Most sounds end where the size said: a look at what follows comes before a larger
+            // buffer.
+            unsigned char next[4096];
+            std::size_t ask = static_cast<std::size_t>(most) - capacity;
+            if (ask > sizeof next) ask = sizeof next;
+            const std::size_t more = ReadConvertedSound(state, next, ask);
+            if (more == 0) break;
             std::size_t grown = capacity * 2;
-            if (grown > static_cast<std::size_t>(size)) grown = static_cast<std::size_t>(size);
+            if (grown > static_cast<std::size_t>(most)) grown = static_cast<std::size_t>(most);
             auto* bigger = static_cast<unsigned char*>(DX_REALLOC(out, grown));
             if (bigger == nullptr) {
                 DX_FREE(out);
@@ -380,7 +398,11 @@ int ConvertWholeSound(SoundConvertState* state, SoundFormat* format, void** buff
             }
             out = bigger;
             capacity = grown;
+            std::memcpy(out + got, next, more);
+            got += more;
         }
+        // Whole sample frames only, however the size or the decoder's last piece ended.
+        if (state->outputFormat.blockAlign != 0) got -= got % state->outputFormat.blockAlign;
     }
     // 4.
     if (format) *format = state->outputFormat;

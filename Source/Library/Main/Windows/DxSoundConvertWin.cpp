@@ -1474,9 +1474,12 @@ int SeekMediaFoundationConversion(SoundConvertState* state, std::int64_t sample)
 std::int64_t GetMediaFoundationConvertedSize(SoundConvertState* state) {
     const MediaFoundationConvertData* mf = ConverterArea<MediaFoundationConvertData>(state);
     if (mf->duration < 0) return -1;
-    // The duration is the file's own claim: the product is taken in 128 bits.
+    // The duration is the file's own claim: the product is taken in 128 bits. The duration is
+    // whole 100-ns units, cut below the sound's true end: the size is rounded to the nearest byte,
+    // so that the last sample frame is not cut off by the truncation.
     const __int128 size =
-        static_cast<__int128>(state->outputFormat.avgBytesPerSec) * mf->duration / 10000000;
+        (static_cast<__int128>(state->outputFormat.avgBytesPerSec) * mf->duration + 5000000) /
+        10000000;
     return size > kMaxMediaFoundationSoundBytes ? -1 : static_cast<std::int64_t>(size);
 }
 

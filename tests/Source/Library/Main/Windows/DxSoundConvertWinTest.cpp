@@ -211,6 +211,29 @@ TEST_F(Mp3ConvertTest, DecodesEveryFrameAsLibmpg123Does) {
     }
 }
 
+// A codec's size is its estimate (a compressed WAVE's is the system codec's word for the bytes),
+// and the codec may hand out more: a whole conversion goes on to the codec's end, in whole sample
+// frames, instead of stopping at the estimate. Shown on an MP3 whose frame count is taken a third
+// too low, once as an even and once as an odd count of frames.
+TEST_F(Mp3ConvertTest, WholeConversionGoesPastAnEstimateThatFallsShort) {
+    const auto tone = velk::sound::SineWave(2, 44100, 440.0, 10000.0, 44100);
+    const Bytes file = velk::sound::EncodeMp3(tone, 2, 44100, Options(128));
+    for (const std::int64_t shortBy : {std::int64_t{0}, std::int64_t{1}}) {
+        SCOPED_TRACE(shortBy);
+        MemoryConversion conv(file);
+        ASSERT_EQ(conv.Begin(), 0);
+        ASSERT_EQ(conv.state()->kind, SoundConvertAcm);
+        auto* acm = ConverterArea<AcmConvertData>(conv.state());
+        const Bytes oracle =
+            Mpg123Decode(Bytes(file.begin() + conv.state()->dataStart, file.end()), 2, 44100);
+        ASSERT_EQ(GetConvertedSoundSize(conv.state()), static_cast<std::int64_t>(oracle.size()));
+        acm->totalSamples = acm->totalSamples * 2 / 3 - shortBy;
+        const Bytes whole = conv.Whole();
+        EXPECT_EQ(whole.size(), oracle.size());
+        EXPECT_TRUE(DecodedAs(whole, oracle));
+    }
+}
+
 // Zero crossings of one channel give its frequency.
 double Frequency(const std::vector<std::int16_t>& s, int channels, int rate, std::size_t fromFrame,
                  std::size_t toFrame) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -239,6 +240,46 @@ TEST_F(MediaFoundationSoundTest, TheWholeConverterChainHandsTheOtherFormatsToMed
         ASSERT_EQ(conv.Begin(0), 0);
         EXPECT_EQ(conv.state()->kind, SoundConvertMediaFoundation);
         EXPECT_GE(conv.Whole().size(), 44100u * 4);
+    }
+}
+
+// An MP3 without a frame count, whose first frames have another bit rate than the rest (one part
+// joined after another, or a VBR file written without its info frame), has a length FFmpeg only
+// guesses from the first frames. Its length is measured instead: decoded whole it holds every
+// frame, as ffmpeg decodes it, where it stopped at the guess (at 2.3 of its 5 seconds with the
+// higher rate first), and its converted size is the sound's own.
+TEST_F(MediaFoundationSoundTest, AnMp3WhoseBitRateChangesIsDecodedWholeToItsLastFrame) {
+    const auto part = [&](const char* name, const char* tone, const char* rate) {
+        const auto path = folder_ / name;
+        EXPECT_TRUE(mftest::Ffmpeg(std::string("-f lavfi -i \"") + tone +
+                                   ":sample_rate=44100\" -ac 2 -c:a libmp3lame -b:a " + rate +
+                                   " -write_xing 0 -id3v2_version 0 " + mftest::Quoted(path)));
+        return mftest::ReadAll(path);
+    };
+    const Bytes high = part("high.mp3", "sine=frequency=440:duration=2", "320k");
+    const Bytes low = part("low.mp3", "sine=frequency=660:duration=3", "32k");
+    const struct {
+        const char* name;
+        Bytes first, second;
+    } cases[] = {{"higher rate first", high, low}, {"lower rate first", low, high}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = c.first;
+        file.insert(file.end(), c.second.begin(), c.second.end());
+        const auto path = folder_ / "joined.mp3";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()),
+                   static_cast<std::streamsize>(file.size()));
+        const Bytes theirs = mftest::FfmpegPcm(path, folder_ / "joined.raw");
+        ASSERT_GT(theirs.size(), 44100u * 4 * 5);
+
+        MemoryConversion conv(file);
+        ASSERT_EQ(conv.Begin(kOnlyMediaFoundation), 0);
+        EXPECT_EQ(GetConvertedSoundSize(conv.state()), static_cast<std::int64_t>(theirs.size()));
+        const std::vector<std::uint8_t> ours = conv.Whole();
+        ASSERT_EQ(ours.size(), theirs.size());
+        EXPECT_EQ(mftest::Checksum(ours.data(), ours.size()),
+                  mftest::Checksum(theirs.data(), theirs.size()));
     }
 }
 #endif
