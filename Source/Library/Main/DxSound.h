@@ -282,6 +282,9 @@ struct SoundHandleData {
     std::uint8_t endReached;
     std::uint8_t loopPending;
     std::uint8_t allPlayed;
+    // Whether the pass through the entries running now has decoded any byte: a looped stream
+    // whose pass had nothing to play ends instead of looping over nothing for ever.
+    std::uint8_t passHadData;
     std::int64_t resumeBytes;
     std::int32_t noLoop;
     std::uint32_t endOffset;

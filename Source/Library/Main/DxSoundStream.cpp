@@ -436,7 +436,11 @@ int AdvanceStreamEntry(SoundHandleData* d, SoundBufferLockRegion* region, std::i
             ++d->currentEntry;
             if (d->currentEntry >= d->entryCount) {
                 d->allPlayed = 1;
-                if (d->playType != DX_PLAYTYPE_LOOP) {
+                // A stream with no sound at all (an empty data chunk) plays like one played once:
+                // it ends, where looping would sound nothing and report playing for ever.
+                const bool nothingToLoop = !d->passHadData && d->totalSamples == 0;
+                d->passHadData = 0;
+                if (d->playType != DX_PLAYTYPE_LOOP || nothingToLoop) {
                     d->currentEntry = d->entryCount - 1;
                     d->endReached = 1;
                     d->endOffset = static_cast<std::uint32_t>(CurrentWriteOffset(d, region));
@@ -599,6 +603,7 @@ int RefillStreamSoundBuffer(HandleValue handle, int onLoadThread) {
                 copied = CopyConverterOutputToLockedRegion(&region, &e->conversion, chunk);
             d->decodedBytes += copied;
             remaining -= copied;
+            if (copied > 0) d->passHadData = 1;
             if (copied == 0) {
                 // At the loop start, or the decoder has nothing more (it ended, or a damaged file
                 // gives out without saying so: its data ends here all the same). A jump back that
@@ -642,6 +647,7 @@ int PrefillStreamSound(HandleValue handle, int onLoadThread) {
     d->windowStart = -1;
     d->lastCursor = 0;
     d->endReached = 0;
+    d->passHadData = 0;
     d->foldedEnd = d->foldedLength = 0;
     // The fill must start at the position set, however near the decoder stands to it or after
     // it ran to its end: a near seek that stays put would play the wrong bytes, or nothing.

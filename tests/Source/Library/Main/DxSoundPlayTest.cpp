@@ -351,6 +351,37 @@ TEST_F(SoundPlaybackTest, APositionInTheLastFramesPlaysThemAndThenEndsOrLoops) {
     SetSoundLoadMode(0);
 }
 
+// A WAVE whose data chunk is empty has nothing to play, looped or not, held whole or streamed: it
+// ends at once, silent, and no longer reports that it plays (a looped stream of it looped over
+// nothing and played for ever). A sound of a few frames still loops.
+TEST_F(SoundPlaybackTest, AnEmptySoundEndsEvenLooped) {
+    for (const std::size_t frames : {std::size_t{0}, std::size_t{3}}) {
+        const Bytes wave = RampWaveFile(frames);
+        for (int mode : {0, 2, 3}) {
+            for (int type : {DX_PLAYTYPE_BACK, DX_PLAYTYPE_LOOP}) {
+                SCOPED_TRACE(testing::Message()
+                             << frames << " frames, mode " << mode << " type " << type);
+                ASSERT_EQ(SetSoundLoadMode(mode), 0);
+                const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
+                ASSERT_GE(h, 0);
+                ASSERT_EQ(Data(h)->isStream, mode == 0 ? 0 : 1);
+                ASSERT_EQ(StartSoundPlayback(h, type, 1), 0);
+                const std::vector<MixedFrame> heard = Mix(44100);
+                const bool loops = frames > 0 && type == DX_PLAYTYPE_LOOP;
+                EXPECT_EQ(IsSoundPlaying(h), loops ? 1 : 0);
+                if (frames == 0) {
+                    // Nothing is heard.
+                    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](const MixedFrame& f) {
+                        return f.left == 0 && f.right == 0;
+                    }));
+                }
+                EXPECT_EQ(DeleteHandle(h), 0);
+            }
+        }
+    }
+    ASSERT_EQ(SetSoundLoadMode(0), 0);
+}
+
 TEST_F(SoundPlaybackTest, OverlappingStartsSoundTogether) {
     velk::sound::WaveSpec spec;
     std::vector<std::int16_t> ones(2 * 1000, 100);
