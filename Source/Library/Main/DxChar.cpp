@@ -69,6 +69,14 @@ std::uint32_t Load16(const Byte* p, bool bigEndian) {
     return bigEndian ? (std::uint32_t{p[0]} << 8 | p[1]) : (std::uint32_t{p[1]} << 8 | p[0]);
 }
 
+bool IsHighSurrogate(std::uint32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool IsLowSurrogate(std::uint32_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 std::uint32_t Load32(const Byte* p, bool bigEndian) {
     return bigEndian ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
                         std::uint32_t{p[2]} << 8 | p[3])
@@ -268,11 +276,18 @@ struct Utf16Reader {
     bool Next(const Byte*& p, std::int64_t& units, std::uint32_t& code) const {
         std::uint32_t first = Load16(p, BigEndian);
         if (first == 0) return false;
-        if ((first >> 8) >= 0xD8 && (first >> 8) <= 0xDB) {
+        if (IsHighSurrogate(first)) {
             std::uint32_t second = Load16(p + 2, BigEndian);
             if (second == 0) return false;
-            code = (((first & 0x3FF) << 10) | (second & 0x3FF)) + 0x10000;
-            p += 4, units += 2;
+            if (IsLowSurrogate(second)) {
+                code = (((first & 0x3FF) << 10) | (second & 0x3FF)) + 0x10000;
+                p += 4, units += 2;
+            } else {
+                // Paired with anything else the following character would be lost: the lone
+                // surrogate stands for itself.
+                code = first;
+                p += 2, ++units;
+            }
         } else {
             code = first;
             p += 2, ++units;
@@ -344,7 +359,12 @@ struct Utf32Writer {
 };
 
 struct Utf8Writer {
-    int Size(std::uint32_t& c) const { return Utf8Size(c); }
+    // A lone surrogate has no UTF-8 form that a reader takes (ours ends the text at its three
+    // bytes): it is written as the replacement character, as the system's conversion does.
+    int Size(std::uint32_t& c) const {
+        if (IsHighSurrogate(c) || IsLowSurrogate(c)) c = 0xFFFD;
+        return Utf8Size(c);
+    }
     void Put(Byte* p, std::uint32_t c, int n) const {
         if (n == 1) {
             p[0] = static_cast<Byte>(c);
@@ -595,9 +615,14 @@ int MeasureCharAt(const void* text, std::int32_t encoding) {
         case CharEncoding::Ascii:
             return 1;
         case CharEncoding::Utf16Le:
-            return p[1] >= 0xD8 && p[1] <= 0xDB ? 4 : 2;
-        case CharEncoding::Utf16Be:
-            return p[0] >= 0xD8 && p[0] <= 0xDB ? 4 : 2;
+        case CharEncoding::Utf16Be: {
+            // A high surrogate takes the unit after it only when that one is a low surrogate or
+            // the terminator (a pair cut short); any other character after it stays its own.
+            const bool be = encoding == CharEncoding::Utf16Be;
+            if (!IsHighSurrogate(Load16(p, be))) return 2;
+            const std::uint32_t second = Load16(p + 2, be);
+            return second == 0 || IsLowSurrogate(second) ? 4 : 2;
+        }
         case CharEncoding::Utf32Le:
         case CharEncoding::Utf32Be:
             return 4;
@@ -644,11 +669,13 @@ std::uint32_t ReadCharCodeAtCounted(const void* text, std::int32_t encoding, int
             std::uint32_t first = Load16(p, be);
             if (first == 0) {
                 n = 2;
-            } else if ((first >> 8) >= 0xD8 && (first >> 8) <= 0xDB) {
+            } else if (IsHighSurrogate(first)) {
                 std::uint32_t second = Load16(p + 2, be);
-                if (second != 0) {
+                if (IsLowSurrogate(second)) {
                     code = (((first & 0x3FF) << 10) | (second & 0x3FF)) + 0x10000;
                     n = 4, used = 2;
+                } else if (second != 0) {
+                    code = first, n = 2, used = 1;  // a lone surrogate stands for itself
                 }
             } else {
                 code = first, n = 2, used = 1;

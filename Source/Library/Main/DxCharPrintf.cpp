@@ -554,6 +554,13 @@ class OutputSink {
         size_t limit = bytes < room ? bytes : room;
         while (at < limit) {
             int32_t n = MeasureCharAt(text + at, encoding_);
+            // A high surrogate in the last unit of the text: whether it pairs with the unit
+            // after it is not known, and that unit is not to be read; the pair counts as cut.
+            if (unit_ == 2 && bytes - at < 4) {
+                const uint32_t first =
+                    bigEndian_ ? (text[at] << 8 | text[at + 1]) : (text[at] | text[at + 1] << 8);
+                if (first >= 0xD800 && first <= 0xDBFF) n = 4;
+            }
             if (n <= 0) n = unit_;  // a unit that starts no character goes on its own
             if (at + static_cast<size_t>(n) > limit) break;
             at += n;

@@ -135,10 +135,19 @@ TEST(CharEncodings, CharacterLengthRule) {
         {1252, "\xFF", 1},
         {32764, "\x81", 1},
         {32765, "\xFF", 1},
-        {1200, std::string("\x00\xD8", 2), 4},
-        {1200, std::string("\x00\xDC", 2), 2},
-        {1201, std::string("\xDB\xFF", 2), 4},
-        {1201, std::string("\xFF\xDB", 2), 2},
+        // A high surrogate takes the unit after it when that is a low one or the terminator.
+        {1200, std::string("\x00\xD8\x00\x00", 4), 4},
+        {1200, std::string("\x00\xD8\x00\xDC", 4), 4},
+        {1200,
+         std::string("\x00\xD8"
+                     "A\x00",
+                     4),
+         2},
+        {1200, std::string("\x00\xDC\x00\xDC", 4), 2},
+        {1201, std::string("\xDB\xFF\x00\x00", 4), 4},
+        {1201, std::string("\xDB\xFF\xDF\xFF", 4), 4},
+        {1201, std::string("\xDB\xFF\xDB\xFF", 4), 2},
+        {1201, std::string("\xFF\xDB\x00\x00", 4), 2},
         {32766, "\x01\x02\x03\x04", 4},
         {32767, "\x01\x02\x03\x04", 4},
         {437, "A", -1},
@@ -588,6 +597,62 @@ TEST(TranscodeString, NeverReadsPastTheTerminatorOfACutCharacter) {
         ReadCharCodeAt(static_cast<const char*>(text) + Unit(c.encoding), c.encoding, &length);
         EXPECT_EQ(length, 0);
     }
+}
+
+// A surrogate that is not half of a pair stands for itself, one unit long: the character after a
+// lone high surrogate is read as itself, never taken into a pair. A high surrogate right before
+// the terminator is still a pair cut short.
+TEST(CharEncodings, ALoneSurrogateLeavesTheNextCharacterWhole) {
+    const std::u16string units =
+        u"a\xD800"
+        u"B\xDC00"
+        u"c\xDBFF\xD83D\xDE00"
+        u"d";
+    const std::u32string codes =
+        U"a\xD800"
+        U"B\xDC00"
+        U"c\xDBFF\U0001F600"
+        U"d";
+    for (std::int32_t e : {1200, 1201}) {
+        SCOPED_TRACE(e);
+        std::string text;
+        for (char16_t u : units) {
+            const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+            text += e == 1200 ? std::string{lo, hi} : std::string{hi, lo};
+        }
+        text = Terminated(text, e, std::string(4, 'A'));
+        const char* p = text.c_str();
+        EXPECT_EQ(CountCharsInCodeString(p, e), 8);
+        std::vector<std::uint32_t> expanded(16);
+        EXPECT_EQ(ExpandToCodeArray(p, e, expanded.data()), 4 * 9);
+        EXPECT_EQ(std::u32string(expanded.begin(), expanded.begin() + 8), codes);
+        // Stepping by the length rule meets every character.
+        std::vector<int> sizes;
+        for (const char* at = p; at[0] != 0 || at[1] != 0; at += SizeOfCharAt(e, at))
+            sizes.push_back(SizeOfCharAt(e, at));
+        EXPECT_EQ(sizes, (std::vector<int>{2, 2, 2, 2, 2, 2, 4, 2}));
+        EXPECT_EQ(static_cast<const char*>(FindCharInCodeString(e, p, 'B')), p + 4);
+        EXPECT_EQ(static_cast<const char*>(FindNthCharInCodeString(p, e, 7)), p + 16);
+        // Every other encoding gets the characters after each lone surrogate. UTF-8 has no form
+        // for a lone surrogate that a reader takes: it gets the replacement character.
+        EXPECT_EQ(Decode(text.substr(0, 2 * units.size()), e), codes);
+        char utf8[32];
+        ASSERT_GT(TranscodeString(p, -1, e, utf8, sizeof utf8, 65001), 0);
+        EXPECT_STREQ(utf8,
+                     "a\xEF\xBF\xBD"
+                     "B\xEF\xBF\xBD"
+                     "c\xEF\xBF\xBD\xF0\x9F\x98\x80"
+                     "d");
+        // The other byte order keeps every unit.
+        const std::int32_t other = e == 1200 ? 1201 : 1200;
+        char swapped[64];
+        const int bytes = TranscodeString(p, -1, e, swapped, sizeof swapped, other);
+        ASSERT_EQ(bytes, 2 * static_cast<int>(units.size()) + 2);
+        EXPECT_EQ(Decode(std::string(swapped, bytes - 2), other), codes);
+    }
+    // A high surrogate before the terminator is a pair cut short.
+    EXPECT_EQ(SizeOfCharAt(1200, u"\xD800"), 4);
+    EXPECT_EQ(CountCharsInCodeString(u"A\xD800", 1200), 1);
 }
 
 TEST(CharEncodings, CountFindAndExpandCharacters) {
