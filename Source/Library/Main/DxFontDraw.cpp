@@ -1238,8 +1238,15 @@ int NarrowEncodingOf(HandleValue handle) {
     return GetFontStringEncoding(handle);
 }
 
-bool IsEmptyNarrow(const char* text) {
-    return text == nullptr || text[0] == 0;
+// Whether a narrow text of the font is null or empty: its first code unit, of the font's string
+// encoding, is zero (a UTF-16 or UTF-32 text often starts with a zero byte).
+bool IsEmptyNarrow(const char* text, HandleValue font) {
+    if (text == nullptr) return true;
+    const int encoding = GetFontStringEncoding(font);
+    const int unit = encoding >= 0 ? UnitBytesOfCharCode(encoding) : 1;
+    for (int i = 0; i < std::max(unit, 1); ++i)
+        if (text[i] != 0) return false;
+    return true;
 }
 
 }  // namespace
@@ -1253,7 +1260,7 @@ int DrawTextWithFontWide(int x, int y, const char16_t* text, int length, std::ui
 
 int DrawTextWithFont(int x, int y, const char* text, std::uint32_t colour, HandleValue font,
                      std::uint32_t edgeColour, int vertical) {
-    if (IsEmptyNarrow(text)) return 0;
+    if (IsEmptyNarrow(text, font)) return 0;
     const int encoding = NarrowEncodingOf(font);
     if (encoding < 0) return -1;
     FontWideText wide(text, encoding);
@@ -1267,7 +1274,7 @@ int DrawTextDefaultFont(int x, int y, const char* text, std::uint32_t colour,
 }
 
 int DrawFormattedText(int x, int y, std::uint32_t colour, const char* format, ...) {
-    if (IsEmptyNarrow(format)) return 0;
+    if (IsEmptyNarrow(format, -2)) return 0;
     const int encoding = NarrowEncodingOf(-2);
     if (encoding < 0) return -1;
     alignas(char16_t) char buffer[2048];
@@ -1290,7 +1297,7 @@ int DrawTextScaledWithFontWide(float x, float y, double scaleX, double scaleY, c
 int DrawTextScaledWithFont(float x, float y, double scaleX, double scaleY, const char* text,
                            std::uint32_t colour, HandleValue font, std::uint32_t edgeColour,
                            int vertical) {
-    if (IsEmptyNarrow(text)) return 0;
+    if (IsEmptyNarrow(text, font)) return 0;
     const int encoding = NarrowEncodingOf(font);
     if (encoding < 0) return -1;
     FontWideText wide(text, encoding);
@@ -1327,7 +1334,7 @@ int DrawTextRotatedWithFontWide(int x, int y, double scaleX, double scaleY, doub
 int DrawTextRotatedWithFont(int x, int y, double scaleX, double scaleY, double centreX,
                             double centreY, double angle, std::uint32_t colour, HandleValue font,
                             std::uint32_t edgeColour, int vertical, const char* text) {
-    if (IsEmptyNarrow(text)) return 0;
+    if (IsEmptyNarrow(text, font)) return 0;
     const int encoding = NarrowEncodingOf(font);
     if (encoding < 0) return -1;
     FontWideText wide(text, encoding);
@@ -1360,7 +1367,7 @@ int MeasureTextWidthScaledWide(double scaleX, const char16_t* text, int length, 
 int MeasureTextWidthWithFont(const char* text, int count, HandleValue font, int vertical) {
     const int encoding = NarrowEncodingOf(font);
     if (encoding < 0) return -1;
-    if (IsEmptyNarrow(text) || count == 0) return 0;
+    if (IsEmptyNarrow(text, font) || count == 0) return 0;
     if (count < 0) {
         FontWideText wide(text, encoding);
         if (wide.Failed()) return -1;

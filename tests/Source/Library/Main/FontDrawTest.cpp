@@ -955,6 +955,58 @@ TEST_F(FontDrawTest, NarrowTextInBothCodePagesAndLongTextDrawLikeTheWideForms) {
     DeleteHandle(h);
 }
 
+// A lone surrogate in narrow text of a UTF-16 or UTF-32 string encoding stands for itself, as in
+// wide text: the character after it is drawn, never taken into a pair with it. Such a text whose
+// first byte is zero (a letter in UTF-16BE or UTF-32) is not empty.
+TEST_F(FontDrawTest, ALoneSurrogateInNarrowTextLeavesTheNextCharacterDrawn) {
+    Start(32);
+    HandleValue h = CreateFontToHandle("IPAGothic", 16, 6, DX_FONTTYPE_ANTIALIASING, 1, 0, 0, -1);
+    ASSERT_GE(h, 0);
+    const std::uint32_t white = Colour({255, 255, 255});
+    const std::vector<std::uint32_t> before = Background(32);
+    auto wideDraw = [&](const std::u16string& text) {
+        WriteScreen(Screen(), before);
+        EXPECT_EQ(DrawTextWithFontWide(5, 5, text.c_str(), -1, white, h, 0, 0), 0);
+        return ReadScreen(Screen());
+    };
+    // The text in the encoding, its terminator included.
+    auto encoded = [](const std::u16string& text, int encoding) {
+        std::string out;
+        for (char16_t u : text + u'\0') {
+            if (encoding == 1200) {
+                out += static_cast<char>(u & 0xFF), out += static_cast<char>(u >> 8);
+            } else if (encoding == 1201) {
+                out += static_cast<char>(u >> 8), out += static_cast<char>(u & 0xFF);
+            } else {
+                out += static_cast<char>(u & 0xFF), out += static_cast<char>(u >> 8);
+                out += std::string(2, '\0');
+            }
+        }
+        return out;
+    };
+    for (const std::u16string text : {u"\xD800AB", u"A\xDBFF\x3042B", u"AB\xDC00\xD800!"}) {
+        const std::vector<std::uint32_t> want = wideDraw(text);
+        // The letters after the surrogate show: the text without them draws less.
+        std::u16string cut = text;
+        cut.erase(cut.find_last_of(u"\xD800\xDBFF\xDC00") + 1);
+        const std::vector<std::uint32_t> less = wideDraw(cut);
+        int differing = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) differing += want[i] != less[i];
+        EXPECT_GT(differing, 20);
+        for (int encoding : {1200, 1201, 32766}) {
+            SCOPED_TRACE(encoding);
+            ASSERT_EQ(SetFontStringEncoding(encoding, h), 0);
+            const std::string narrow = encoded(text, encoding);
+            WriteScreen(Screen(), before);
+            EXPECT_EQ(DrawTextWithFont(5, 5, narrow.c_str(), white, h, 0, 0), 0);
+            EXPECT_EQ(Differences(ReadScreen(Screen()), want), 0);
+            EXPECT_EQ(MeasureTextWidthWithFont(narrow.c_str(), -1, h, 0),
+                      MeasureTextWidthWide(text.c_str(), 0, -1, h, 0));
+        }
+    }
+    DeleteHandle(h);
+}
+
 // The scratch image after a draw holds the laid-out text; the scaled and rotated forms must
 // transfer it with the Part's rectangles.
 TEST_F(FontDrawTest, ScaledAndRotatedFormsTransferTheScratchImage) {
