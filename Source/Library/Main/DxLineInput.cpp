@@ -76,6 +76,12 @@ bool IsHighSurrogate(char16_t u) {
     return (u & 0xFC00) == 0xD800;
 }
 
+// Whether the units at `text` are a surrogate pair: a high surrogate followed by a low one. A
+// lone surrogate is a character of its own, so the one after it is never taken into it.
+bool IsPairAt(const char16_t* text) {
+    return IsHighSurrogate(text[0]) && (text[1] & 0xFC00) == 0xDC00;
+}
+
 // Narrow code units of a run of UTF-16 units.
 int NarrowUnits(const char16_t* text, int units, char* scratch, int scratchBytes) {
     if (units <= 0) return 0;
@@ -98,7 +104,7 @@ int StepBack(const LineInputRecord& r, int position) {
 
 int StepForward(const LineInputRecord& r, int position) {
     if (position >= r.length) return 0;
-    return IsHighSurrogate(r.text[position]) && position + 1 < r.length ? 2 : 1;
+    return position + 1 < r.length && IsPairAt(r.text + position) ? 2 : 1;
 }
 
 int LineStart(const LineInputRecord& r, int position) {
@@ -159,7 +165,7 @@ void Paste(LineInputRecord& r) {
         if (*p < 0x20 && !lineBreak) continue;
         // A pair goes in whole or not at all: a high half left at the queue's end without its
         // low half would take the next typed key as its second half.
-        if (IsHighSurrogate(p[0]) && (p[1] & 0xFC00) == 0xDC00) {
+        if (IsPairAt(p)) {
             if (TypedQueueRoom() < 2) break;
             QueueTypedCharacter(p[0]);
             QueueTypedCharacter(*++p);
@@ -492,7 +498,7 @@ int SetLineInputTextWide(const char16_t* text, HandleValue handle) {
     while (n < r->maximumLength && text[n]) ++n;
     // A cut between the halves of a pair would leave half a character: shown as a stray box
     // and lost from the text read back, so the whole pair goes.
-    if (n > 0 && IsHighSurrogate(text[n - 1]) && (text[n] & 0xFC00) == 0xDC00) --n;
+    if (n > 0 && IsPairAt(text + n - 1)) --n;
     std::memcpy(r->text, text, n * sizeof(char16_t));
     r->text[n] = 0;
     r->length = n;
@@ -595,8 +601,10 @@ int TakeTypedCharacter(char16_t out[2], int take) {
     if (IsHighSurrogate(first) && !IsKeyControlCode(first)) {
         int second = (s.queueRead + 1) % kTypedQueueSize;
         if (second == s.queueWrite) return 0;
-        out[1] = s.typedQueue[second];
-        count = 2;
+        if ((s.typedQueue[second] & 0xFC00) == 0xDC00) {
+            out[1] = s.typedQueue[second];
+            count = 2;
+        }
     }
     out[0] = first;
     if (take) s.queueRead = (s.queueRead + count) % kTypedQueueSize;
@@ -621,7 +629,7 @@ int ClearTypedCharacters() {
 int GetWideUnitRole(const char16_t* text, int position) {
     int i = 0;
     while (text[i]) {
-        int n = IsHighSurrogate(text[i]) && text[i + 1] ? 2 : 1;
+        int n = IsPairAt(text + i) ? 2 : 1;
         if (position < i + n) return n == 1 ? 0 : (position == i ? 1 : 2);
         i += n;
     }
@@ -789,7 +797,7 @@ void DrawLineInputRun(int x, int y, const RunStyle& st, const char16_t* text, in
     int hi = std::max(st.selectionStart, st.selectionEnd);
     int cx = x0, cy = y0;
     for (int i = 0; i < count;) {
-        int n = IsHighSurrogate(text[i]) && i + 1 < count ? 2 : 1;
+        int n = i + 1 < count && IsPairAt(text + i) ? 2 : 1;
         if (text[i] == 10) {
             cx = x0;
             cy += st.lineHeight;

@@ -186,7 +186,8 @@ void RequestImeResync() {
 int CountCharsInUnits(const char16_t* text, int units) {
     int chars = 0;
     for (int i = 0; i < units && text[i];) {
-        i += (text[i] & 0xFC00) == 0xD800 && text[i + 1] && i + 1 < units ? 2 : 1;
+        i += i + 1 < units && (text[i] & 0xFC00) == 0xD800 && (text[i + 1] & 0xFC00) == 0xDC00 ? 2
+                                                                                               : 1;
         ++chars;
     }
     return chars;
@@ -437,7 +438,10 @@ int DrawImeComposition(int x, int y, int scaled, double sx, double sy, int perPa
     int units = 0;
     while (units < 1024 && s.composition[units]) ++units;
     for (int i = 0; i < units;) {
-        int n = (s.composition[i] & 0xFC00) == 0xD800 && i + 1 < units ? 2 : 1;
+        int n = i + 1 < units && (s.composition[i] & 0xFC00) == 0xD800 &&
+                        (s.composition[i + 1] & 0xFC00) == 0xDC00
+                    ? 2
+                    : 1;
         if (s.composition[i] == 10) {
             px = area.left;
             py += lineHeight;

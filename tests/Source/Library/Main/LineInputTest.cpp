@@ -393,6 +393,22 @@ TEST_F(LineInputWindowTest, EditingKeysTypingAndFilters) {
         {"left steps over a pair", 20, 0, u"a😀b", -1, -1, 0, "Left Left", u"a😀b", 1, -1, 0, 0},
         {"delete removes a pair", 20, 0, u"a😀b", 1, -1, 0, "Del", u"ab", 1, -1, 0, 0},
         {"delete at the end does nothing", 20, 0, u"ab", -1, -1, 0, "Del", u"ab", 2, -1, 0, 0},
+        // A lone surrogate is a character of its own: the letter after it is not taken with it.
+        {"left steps over a lone surrogate alone", 20, 0,
+         u"a\xD800"
+         u"b",
+         -1, -1, 0, "Left Left",
+         u"a\xD800"
+         u"b",
+         1, -1, 0, 0},
+        {"delete removes a lone surrogate alone", 20, 0,
+         u"a\xD800"
+         u"b",
+         1, -1, 0, "Del", u"ab", 1, -1, 0, 0},
+        {"backspace after a lone surrogate's letter keeps the surrogate", 20, 0,
+         u"a\xDBFF"
+         u"b",
+         -1, -1, 0, "Back", u"a\xDBFF", 2, -1, 0, 0},
         {"backspace deletes the selection", 20, 0, u"abcd", 1, 1, 3, "Back", u"ad", 1, -1, 0, 0},
         {"delete with a selection", 20, 0, u"abcd", 3, 3, 1, "Del", u"ad", 1, -1, 0, 0},
         {"tab and ctrl+a and page up are not text", 20, 0, u"", -1, -1, 0, "Tab ^A PgUp t:x", u"x",
