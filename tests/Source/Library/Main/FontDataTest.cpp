@@ -185,6 +185,53 @@ TEST_F(FontDataTest, GlyphsOfEveryDepthLoadStoredAndCompressed) {
     }
 }
 
+// A one-bit glyph of a data image lands on the screen pixel for pixel: its set bits, at its
+// origin and top from the pen (the line lifted by half the leading adjustment), in the text colour;
+// the glyph after it starts one advance further on.
+TEST_F(FontDataTest, AOneBitGlyphIsDrawnAsItsBitmapOnTheScreen) {
+    StartSoftware(32);
+    velk::fntf::Font font = SampleFont(0);
+    HandleValue h = Make(velk::fntf::WriteFontData(font));
+    ASSERT_GE(h, 0);
+    const velk::fntf::Glyph& a = font.glyphs[0];
+    const int lift = ResolveFontHandle(h)->metrics.leadingAdjustment / 2;
+    MEMIMG& screen = GraphicsSystemState.ScreenImage;
+    const std::uint32_t ground = ComposeScreenColor(0, 0, 255) & 0xFFFFFF;
+    const std::uint32_t white = ComposeScreenColor(255, 255, 255);
+    auto inked = [&](const std::u16string& text) {
+        PaintRectangle(0, 0, 640, 480, ground, 1);
+        EXPECT_EQ(DrawTextWithFontWide(20, 30, text.c_str(), -1, white, h, 0, 0), 0);
+        std::vector<std::pair<int, int>> ink;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 80; ++x) {
+                const std::uint32_t v = velk_graph_test::MemImgPixel(screen, x, y);
+                if (v == ground) continue;
+                EXPECT_EQ(v, white & 0xFFFFFF) << x << "," << y;
+                ink.emplace_back(x, y);
+            }
+        std::sort(ink.begin(), ink.end());
+        return ink;
+    };
+    std::vector<std::pair<int, int>> want;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (a.pixels[static_cast<std::size_t>(y) * a.width + x])
+                want.emplace_back(20 + a.originX + x, 30 - lift + a.top + y);
+    std::sort(want.begin(), want.end());
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(inked(u"A"), want);
+    // "A A": the space only advances, and the second A lies one advance of each further right.
+    auto twice = want;
+    const int step = a.advance + font.glyphs[2].advance;
+    for (const auto& [x, y] : want) twice.emplace_back(x + step, y);
+    std::sort(twice.begin(), twice.end());
+    EXPECT_EQ(inked(u"A A"), twice);
+    // A character the image does not hold draws nothing and takes no room.
+    EXPECT_TRUE(inked(u"Z").empty());
+    EXPECT_EQ(inked(u"ZA"), want);
+    DeleteHandle(h);
+}
+
 TEST_F(FontDataTest, DamagedImagesAreRefusedAndLeaveNothingBehind) {
     StartSoftware(32);
     const Bytes good = velk::fntf::WriteFontData(SampleFont(1));
