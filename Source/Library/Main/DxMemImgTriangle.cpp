@@ -114,6 +114,9 @@ struct Geometry {
     Edge left;
     Edge right;
     RECT clip;
+    // The rows start at the floor of the top and middle vertices instead of truncated toward zero:
+    // set for the two triangles of a quadrangle (see RowOf).
+    bool floorRows = false;
     std::int64_t refX, refY;
     std::int32_t refU, refV;
     std::int32_t dudx, dudy, dvdx, dvdy;
@@ -267,6 +270,16 @@ void EmitSpan(Span& span, std::int32_t y, std::int32_t x0, int count) {
     }
 }
 
+// The row a piece of an edge starts on. A lone triangle truncates toward zero, so one whose top
+// lies above row 0 is drawn a row low down to where its left edge changes piece. The two triangles
+// of a quadrangle take the floor: truncated, the one whose left edge bends below row 0 is back on
+// its rows from there while the other stays a row low, and their shared diagonal came apart by a
+// row's step along it - a gap as wide as the quadrangle is long for a long, slightly turned
+// picture reaching above the screen, half the picture at a large zoom.
+std::int64_t RowOf(const Geometry& g, std::int64_t fixedY) {
+    return g.floorRows ? fixedY >> kFixedShift : I(fixedY);
+}
+
 template <class Span>
 void WalkTriangle(const Geometry& g, Span&& span) {
     const Edge& le = g.left;
@@ -274,7 +287,7 @@ void WalkTriangle(const Geometry& g, Span&& span) {
     std::int64_t leftX = le.first.startX, leftSlope = le.first.slope, leftRows = le.first.rows;
     std::int64_t rightX = re.first.startX, rightSlope = re.first.slope, rightRows = re.first.rows;
     bool leftLast = !le.twoSegments, rightLast = !re.twoSegments;
-    std::int64_t y = I(le.first.startY);
+    std::int64_t y = RowOf(g, le.first.startY);
     std::int64_t x = I(leftX);
     std::int64_t count = I(rightX) - x;
     const RECT& clip = g.clip;
@@ -318,7 +331,7 @@ void WalkTriangle(const Geometry& g, Span&& span) {
             leftSlope = le.second.slope;
             leftX = le.second.startX;
             x = I(leftX);
-            y = I(le.second.startY);
+            y = RowOf(g, le.second.startY);
             leftRows = le.second.rows;
             count = I(rightX) - x;
         }
@@ -533,6 +546,7 @@ void DrawMemImgTriangle(MEMIMG* dest, const MEMIMG* source, const MemImgTriangle
     Geometry g;
     if (!SetUpTriangle(vertices, &g)) return;
     g.clip = memimg::MemImgDrawBounds(dest);
+    g.floorRows = gQuadRows != nullptr;
 
     if (ss == nullptr) {
         FillTriangle(dest, g, fillColor);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -573,6 +574,74 @@ TEST_F(PictureFramesTest, ALongStringPictureLoadsBackDrawnAsItsBeginning) {
         const std::vector<std::uint32_t> expected = drawn(loaded(p));
         EXPECT_NE(std::count(expected.begin(), expected.end(), 0x203040u), expected.size());
         EXPECT_TRUE(drawn(read) == expected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A long picture turned slightly and zoomed large reaches above the screen: the screen shows the
+// source pixels its turn and zoom put there, on both sides of the diagonal its two triangles share
+// (within one source pixel at its edges), in data of every version.
+TEST_F(PictureFramesTest, ALongPictureTurnedAndZoomedShowsTheSourcePixelsItCovers) {
+    struct Case {
+        int height;
+        int angle;  // tenths of a degree
+        double zoom;
+    };
+    const Case cases[] = {{16, -1, 1000}, {16, 1, 1000}, {2, 2, 30000},
+                          {2, -2, 30000}, {2, 5, 1e5},   {480, 1, 30000}};
+    for (const Case& k : cases) {
+        const int h = k.height;
+        // Each source pixel's colour holds its column and row.
+        const int g = LoadImage("long" + std::to_string(h) + ".bmp", 640, h, [](int x, int y) {
+            return static_cast<std::uint32_t>(0x800000 | y << 10 | x);
+        });
+        for (const int version : {314, 229}) {
+            SCOPED_TRACE(testing::Message() << "height " << h << ", angle " << k.angle << ", zoom "
+                                            << k.zoom << ", version " << version);
+            TheBasicData.settingNumbers[15] = version;
+            ClearScreen(0);
+            Game_Picture p = Image(160, 80, g, {g}, 640, h);
+            p.anchor = p.anchorStart = 1;
+            p.zoomX = p.zoomXStart = p.zoomY = p.zoomYStart = k.zoom;
+            p.angle = p.angleStart = k.angle;
+            p.pointFilter = 1;
+            p.Draw(true);
+            // The source position of each screen pixel's centre, turned back about the picture's
+            // centre (160, 80).
+            const double z = k.zoom / 100, r = k.angle * 3.1415926535 / 1800;
+            const double c = std::cos(r), sn = std::sin(r);
+            const double margin = 1;  // source pixels at the edges
+            int shown = 0;
+            for (int y = 0; y < 160; ++y) {
+                for (int x = 0; x < 320; ++x) {
+                    const double dx = x + 0.5 - 160, dy = y + 0.5 - 80;
+                    const double u = (c * dx + sn * dy) / z + 320;
+                    const double v = (-sn * dx + c * dy) / z + h / 2.0;
+                    const bool inside =
+                        u > margin && u < 640 - margin && v > margin && v < h - margin;
+                    const bool outside =
+                        u < -margin || u > 640 + margin || v < -margin || v > h + margin;
+                    const std::uint32_t colour = ScreenPixel(x, y) & 0xFFFFFF;
+                    if (colour == 0) {
+                        ASSERT_FALSE(inside) << "pixel (" << x << ", " << y << ") empty, source ("
+                                             << u << ", " << v << ")";
+                        continue;
+                    }
+                    ++shown;
+                    const int su = static_cast<int>(colour & 1023);
+                    const int sv = static_cast<int>(colour >> 10 & 1023);
+                    ASSERT_FALSE(outside) << "pixel (" << x << ", " << y << ")";
+                    ASSERT_LE(std::abs(su + 0.5 - u), 0.5 + margin)
+                        << "pixel (" << x << ", " << y << ") shows column " << su;
+                    ASSERT_LE(std::abs(sv + 0.5 - v), 0.5 + margin)
+                        << "pixel (" << x << ", " << y << ") shows row " << sv;
+                }
+            }
+            EXPECT_GT(shown, 0);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // four-corner mapping and the draws that are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -221,9 +222,18 @@ TEST_F(MemImgTriangleTest, AQuadrangleAsATrianglePairDrawsEachPixelOnce) {
             {{q.c[2], q.c[3], 0, 0}, {q.c[4], q.c[5], 0, 0}, {q.c[6], q.c[7], 0, 0}}};
         const std::vector<int> once = Counts(40, 40, area, pair, true);
         const std::vector<int> apart = Counts(40, 40, area, pair);
+        // A lone triangle whose top lies above row 0 is drawn a row low down to its left edge's
+        // bend; the pair starts its rows where they lie, so that its triangles meet. With a corner
+        // above row 0 it covers the lone triangles' pixels and may fill some they left out.
+        const bool above = q.c[1] < 0 || q.c[3] < 0 || q.c[5] < 0 || q.c[7] < 0;
         int twice = 0;
         for (std::size_t i = 0; i < once.size(); ++i) {
-            EXPECT_EQ(once[i], apart[i] != 0 ? 1 : 0) << "pixel " << i % 40 << ", " << i / 40;
+            if (above) {
+                EXPECT_LE(once[i], 1) << "pixel " << i % 40 << ", " << i / 40;
+                if (apart[i] != 0) EXPECT_EQ(once[i], 1) << "pixel " << i % 40 << ", " << i / 40;
+            } else {
+                EXPECT_EQ(once[i], apart[i] != 0 ? 1 : 0) << "pixel " << i % 40 << ", " << i / 40;
+            }
             twice += apart[i] == 2;
         }
         EXPECT_GT(twice, 0) << "drawn one by one, the triangles share pixels";
@@ -268,6 +278,29 @@ std::vector<std::vector<MemImgTriangleVertex>> QuadTriangles(int m = 0) {
 }
 
 // With and without AVX-512, which copies colour-keyed texels straight from its gathers.
+// A long quadrangle turned slightly, reaching above row 0 (a long picture turned and zoomed): the
+// two triangles meet along their shared diagonal, which runs some 37 pixels a row, and every pixel
+// is drawn once. They used to start their rows differently there, one a row lower than the other,
+// which left a gap as wide as a row's step along the diagonal.
+TEST_F(MemImgTriangleTest, ALongQuadrangleAboveTheTopRowLeavesNoGapAlongItsDiagonal) {
+    // Rows 8 to 149 lie inside both quadrangles, clear of their top and bottom edges.
+    const RECT area{0, 8, 320, 150};
+    std::vector<int> once(320 * 150, 1);
+    std::fill(once.begin(), once.begin() + 320 * 8, 0);
+    const std::vector<std::vector<MemImgTriangleVertex>> corners[] = {
+        // Top-left, top-right, bottom-left; top-right, bottom-left, bottom-right.
+        {{{-3040, 5, 0, 0}, {3359, -5, 0, 0}, {-3039, 165, 0, 0}},
+         {{3359, -5, 0, 0}, {-3039, 165, 0, 0}, {3360, 154, 0, 0}}},
+        // Turned the other way.
+        {{{-3039, -5, 0, 0}, {3360, 5, 0, 0}, {-3040, 154, 0, 0}},
+         {{3360, 5, 0, 0}, {-3040, 154, 0, 0}, {3359, 165, 0, 0}}},
+    };
+    for (const auto& quad : corners) {
+        const std::vector<int> c = Counts(320, 150, area, quad, true);
+        EXPECT_EQ(c, once) << Rows(c, 320);
+    }
+}
+
 TEST_F(MemImgTriangleTest, TexturedTrianglesEqualReferenceInEveryVariant) {
     for (const auto& [margin, area, avx512] :
          {std::tuple{0, kQuadArea, true}, std::tuple{2, kWholeArea, true},
