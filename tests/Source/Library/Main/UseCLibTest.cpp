@@ -292,6 +292,34 @@ img('RGB', (16, 16), smooth).save(d + '/colour.jpg', quality=80)
     }
 }
 
+// Each TIFF reads as its decoded pixels, in rows of 32-bit pixels, and leaves nothing allocated
+// once its pixels are freed.
+void ExpectTiffsDecodeTo(const std::vector<std::filesystem::path>& paths,
+                         const std::vector<Bytes>& decoded) {
+    const int blocks = GetTrackedMemoryCount();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i].string());
+        BASEIMAGE image;
+        ASSERT_EQ(RunReader(ReadTiffImage, ReadBytes(paths[i]), &image), 0);
+        ASSERT_FALSE(decoded[i].empty());
+        EXPECT_EQ(ImagePixels(image, true), decoded[i]);
+        EXPECT_EQ(image.Pitch, image.Width * 4);
+        FreeTrackedMemory(image.Pixels);
+    }
+    EXPECT_EQ(GetTrackedMemoryCount(), blocks);
+}
+
+// The file cut every step bytes reads as -1 or as an image, and leaves nothing allocated.
+void ExpectCutTiffsLeaveNothing(const Bytes& file, std::size_t step) {
+    const int blocks = GetTrackedMemoryCount();
+    for (std::size_t cut = 0; cut < file.size(); cut += step) {
+        BASEIMAGE image;
+        const Bytes part(file.begin(), file.begin() + std::ptrdiff_t(cut));
+        if (RunReader(ReadTiffImage, part, &image) == 0) FreeTrackedMemory(image.Pixels);
+    }
+    EXPECT_EQ(GetTrackedMemoryCount(), blocks);
+}
+
 // Straight RGBA bytes as the TIFF reader gives them back: libtiff premultiplies the colour by the
 // alpha with rounding (`premultiply`, for unassociated alpha; associated alpha is stored that
 // way), and the reader divides it by the alpha again, rounding down. Transparent pixels are
@@ -329,15 +357,7 @@ img('L', (5, 4), lambda: random.randrange(256)).save(d + '/pillow-grey.tif')
     // libtiff's RGBA reading premultiplies unassociated alpha, and the reader divides it out again.
     auto decoded = PillowDecode(paths, "RGBA");
     decoded[4] = ThroughLibtiffAlpha(decoded[4], true);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        SCOPED_TRACE(paths[i].string());
-        BASEIMAGE image;
-        ASSERT_EQ(RunReader(ReadTiffImage, ReadBytes(paths[i]), &image), 0);
-        ASSERT_FALSE(decoded[i].empty());
-        EXPECT_EQ(ImagePixels(image, true), decoded[i]);
-        EXPECT_EQ(image.Pitch, image.Width * 4);
-        FreeTrackedMemory(image.Pixels);
-    }
+    ExpectTiffsDecodeTo(paths, decoded);
     BASEIMAGE image;
     ASSERT_EQ(RunReader(ReadTiffImage, ReadBytes(dir.path / "strips16.tif"), &image, 1), 0);
     EXPECT_EQ(image.Height, 40);
@@ -346,14 +366,7 @@ img('L', (5, 4), lambda: random.randrange(256)).save(d + '/pillow-grey.tif')
     Bytes notTiff = ReadBytes(dir.path / "strips16.tif");
     notTiff[1] = 'M';
     EXPECT_EQ(RunReader(ReadTiffImage, notTiff, &image), -1);
-    // Cut files: -1 or an image, nothing left allocated.
-    const Bytes file = ReadBytes(dir.path / "strips7.tif");
-    const int blocks = GetTrackedMemoryCount();
-    for (std::size_t cut = 0; cut < file.size(); cut += 5) {
-        const Bytes part(file.begin(), file.begin() + std::ptrdiff_t(cut));
-        if (RunReader(ReadTiffImage, part, &image) == 0) FreeTrackedMemory(image.Pixels);
-    }
-    EXPECT_EQ(GetTrackedMemoryCount(), blocks);
+    ExpectCutTiffsLeaveNothing(ReadBytes(dir.path / "strips7.tif"), 5);
 }
 
 // Tiled TIFFs, which have no strips, read whole as well: colour, and alpha straight as in strips;
@@ -371,23 +384,8 @@ img('RGBA', (20, 35), lambda: smooth() + (random.randrange(256),)).save(d + '/so
         dir.path / "tiled.tif", dir.path / "tiled-zip.tif", dir.path / "tiled-rgba.tif"};
     auto decoded = PillowDecode(paths, "RGBA");
     decoded[2] = ThroughLibtiffAlpha(decoded[2], true);
-    const int blocks = GetTrackedMemoryCount();
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        SCOPED_TRACE(paths[i].string());
-        BASEIMAGE image;
-        ASSERT_EQ(RunReader(ReadTiffImage, ReadBytes(paths[i]), &image), 0);
-        ASSERT_FALSE(decoded[i].empty());
-        EXPECT_EQ(ImagePixels(image, true), decoded[i]);
-        FreeTrackedMemory(image.Pixels);
-    }
-    // Cut files: -1 or an image, nothing left allocated.
-    const Bytes file = ReadBytes(paths[1]);
-    for (std::size_t cut = 0; cut < file.size(); cut += 7) {
-        BASEIMAGE image;
-        const Bytes part(file.begin(), file.begin() + std::ptrdiff_t(cut));
-        if (RunReader(ReadTiffImage, part, &image) == 0) FreeTrackedMemory(image.Pixels);
-    }
-    EXPECT_EQ(GetTrackedMemoryCount(), blocks);
+    ExpectTiffsDecodeTo(paths, decoded);
+    ExpectCutTiffsLeaveNothing(ReadBytes(paths[1]), 7);
 }
 
 // Alpha in TIFF files is straight in the image, however the file stores it: a half-transparent
