@@ -114,8 +114,9 @@ struct Geometry {
     Edge left;
     Edge right;
     RECT clip;
-    // The rows start at the floor of the top and middle vertices instead of truncated toward zero:
-    // set for the two triangles of a quadrangle (see RowOf).
+    // The rows start at the floor of the top and middle vertices instead of truncated toward zero,
+    // and the texels are reckoned from the reference vertex's own pixel: set for the two triangles
+    // of a quadrangle (see RowOf and SetUpTriangle).
     bool floorRows = false;
     std::int64_t refX, refY;
     std::int32_t refU, refV;
@@ -123,7 +124,8 @@ struct Geometry {
     ExactMapping exact;
 };
 
-bool SetUpTriangle(const MemImgTriangleVertex* vertices, Geometry* g) {
+bool SetUpTriangle(const MemImgTriangleVertex* vertices, bool floorRows, Geometry* g) {
+    g->floorRows = floorRows;
     std::int64_t X[3], Y[3], U[3], V[3];
     for (int i = 0; i < 3; ++i) {
         X[i] = ToFixed(vertices[i].x) + kHalf;
@@ -184,8 +186,15 @@ bool SetUpTriangle(const MemImgTriangleVertex* vertices, Geometry* g) {
         e.dudx32 = static_cast<std::int64_t>(FloorDivide(e.nux << 32, area));
         e.dvdx32 = static_cast<std::int64_t>(FloorDivide(e.nvx << 32, area));
     }
-    g->refX = I(X[L]);
-    g->refY = I(Y[L]);
+    // A lone triangle truncates its reference pixel toward zero, so one whose reference vertex
+    // lies left of column 0 or above row 0 takes its texels from a pixel right of or below it: a
+    // step of the gradient behind. The triangles of a quadrangle, whose rows start at the floor,
+    // take the vertex's own pixel: truncated, the triangle whose leftmost corner lies above or
+    // left of the screen showed its texels a step behind the other one's, and the picture broke
+    // along their shared diagonal by a whole texel at a zoom of 150 % (two thirds of a texel,
+    // tipping the nearest texel over).
+    g->refX = floorRows ? X[L] >> kFixedShift : I(X[L]);
+    g->refY = floorRows ? Y[L] >> kFixedShift : I(Y[L]);
     g->refU = Wrap(U[L]);
     g->refV = Wrap(V[L]);
 
@@ -544,9 +553,8 @@ void DrawMemImgTriangle(MEMIMG* dest, const MEMIMG* source, const MemImgTriangle
     }
 
     Geometry g;
-    if (!SetUpTriangle(vertices, &g)) return;
+    if (!SetUpTriangle(vertices, gQuadRows != nullptr, &g)) return;
     g.clip = memimg::MemImgDrawBounds(dest);
-    g.floorRows = gQuadRows != nullptr;
 
     if (ss == nullptr) {
         FillTriangle(dest, g, fillColor);

@@ -646,3 +646,53 @@ TEST_F(PictureFramesTest, ALongPictureTurnedAndZoomedShowsTheSourcePixelsItCover
 }
 
 }  // namespace
+
+namespace {
+
+// A picture turned a quarter and zoomed shows the source pixels the unturned one shows, turned:
+// each screen pixel within one source pixel of the one its centre covers, in data of every
+// version. Partly above the screen, the half of it drawn as the triangle whose leftmost corner
+// lay above row 0 showed its source a step behind the other half, a whole source pixel and a
+// half off at a zoom of 150 %.
+TEST_F(PictureFramesTest, APictureTurnedAQuarterAndZoomedShowsTheSourcePixelsTurned) {
+    const int w = 640, h = 16;
+    const int g = LoadImage("quarter.bmp", w, h, [](int x, int y) {
+        return static_cast<std::uint32_t>(0x800000 | y << 10 | x);
+    });
+    for (const double zoom : {150.0, 250.0}) {
+        for (const int angle : {0, 900, 2700, -900}) {
+            for (const int version : {314, 229}) {
+                SCOPED_TRACE(testing::Message()
+                             << "zoom " << zoom << ", angle " << angle << ", version " << version);
+                TheBasicData.settingNumbers[15] = version;
+                ClearScreen(0);
+                Game_Picture p = Image(160, 80, g, {g}, w, h);
+                p.anchor = p.anchorStart = 1;
+                p.zoomX = p.zoomXStart = p.zoomY = p.zoomYStart = zoom;
+                p.angle = p.angleStart = angle;
+                p.pointFilter = 1;
+                p.Draw(true);
+                const double z = zoom / 100, r = angle * 3.1415926535 / 1800;
+                const double c = std::cos(r), sn = std::sin(r);
+                int shown = 0;
+                for (int y = 0; y < 160; ++y) {
+                    for (int x = 0; x < 320; ++x) {
+                        const std::uint32_t colour = ScreenPixel(x, y) & 0xFFFFFF;
+                        if (colour == 0) continue;
+                        ++shown;
+                        const double dx = x + 0.5 - 160, dy = y + 0.5 - 80;
+                        const double u = (c * dx + sn * dy) / z + w / 2.0;
+                        const double v = (-sn * dx + c * dy) / z + h / 2.0;
+                        ASSERT_LE(std::abs(static_cast<double>(colour & 1023) + 0.5 - u), 1.0)
+                            << "pixel (" << x << ", " << y << ")";
+                        ASSERT_LE(std::abs(static_cast<double>(colour >> 10 & 1023) + 0.5 - v), 1.0)
+                            << "pixel (" << x << ", " << y << ")";
+                    }
+                }
+                EXPECT_GT(shown, 1000);
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -710,6 +710,52 @@ TEST_F(MemImgTriangleTest, CornersDecideTheMapping) {
     EXPECT_EQ(memimg_test::Snapshot(*dest), std::vector<std::uint32_t>(144, 0));
 }
 
+// A picture on four corners shows the same texels wherever it stands: partly above or left of
+// the screen, each pixel shows what the same picture moved fully onto the screen shows there. The
+// triangle whose leftmost corner lay above row 0 or left of column 0 took its texels a step of
+// the gradient behind the other (two thirds of a texel at a zoom of 150 %), and the picture broke
+// along the diagonal the two share.
+TEST_F(MemImgTriangleTest, AQuadrangleShowsTheSameTexelsWhereverItStands) {
+    MEMIMG* src = Image(40, 4, 1);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 40; ++x)
+            WriteRaw(*src, x, y, 0x800000u | static_cast<std::uint32_t>(y << 8 | x));
+    }
+    const RECT area{0, 0, 100, 100};
+    struct Case {
+        MemImgPoint corners[4];  // top-left, top-right, bottom-left, bottom-right
+        int dx, dy;              // the move that brings it onto the screen
+    };
+    const Case cases[] = {
+        // Turned a quarter and zoomed to 150 %, as a picture's float corners truncate.
+        {{{20, -30}, {19, 30}, {14, -30}, {13, 30}}, 0, 40},
+        {{{14, 30}, {13, -30}, {20, 30}, {19, -30}}, 0, 40},
+        // Turned slightly, reaching left of the screen.
+        {{{-30, 5}, {30, 6}, {-31, 11}, {29, 12}}, 40, 0},
+        {{{-31, -7}, {30, -5}, {-30, 1}, {30, 3}}, 40, 10},
+    };
+    for (const Case& k : cases) {
+        MEMIMG* placed = Image(100, 100, 1);
+        MEMIMG* moved = Image(100, 100, 1);
+        SetMemImgDrawArea(&area);
+        DrawMemImgToCorners(placed, src, k.corners, 0, nullptr);
+        MemImgPoint m[4];
+        for (int i = 0; i < 4; ++i) m[i] = {k.corners[i].x + k.dx, k.corners[i].y + k.dy};
+        DrawMemImgToCorners(moved, src, m, 0, nullptr);
+        int shown = 0;
+        for (int y = 0; y + k.dy < 100; ++y) {
+            for (int x = 0; x + k.dx < 100; ++x) {
+                const std::uint32_t there = ReadRaw(*moved, x + k.dx, y + k.dy);
+                EXPECT_EQ(ReadRaw(*placed, x, y), there)
+                    << "corner " << k.corners[0].x << ", " << k.corners[0].y << ": pixel " << x
+                    << ", " << y;
+                shown += there != 0;
+            }
+        }
+        EXPECT_GT(shown, 50);
+    }
+}
+
 // A picture on four corners, or a filled shape, that spans more than 8191 pixels or reaches far
 // beyond the screen is drawn where it is seen, textured and flat, the screen showing the texels
 // it covers.
