@@ -116,13 +116,24 @@ struct Geometry {
     RECT clip;
     // The rows start at the floor of the top and middle vertices instead of truncated toward zero,
     // and the texels are reckoned from the reference vertex's own pixel: set for the two triangles
-    // of a quadrangle (see RowOf and SetUpTriangle).
+    // of a quadrangle (see PixelOf).
     bool floorRows = false;
     std::int64_t refX, refY;
     std::int32_t refU, refV;
     std::int32_t dudx, dudy, dvdx, dvdy;
     ExactMapping exact;
 };
+
+// The pixel of a fixed-point coordinate: the row a piece of an edge starts on, and the reference
+// pixel. A lone triangle truncates toward zero, so one whose top
+// lies above row 0 is drawn a row low down to where its left edge changes piece. The two triangles
+// of a quadrangle take the floor: truncated, the one whose left edge bends below row 0 is back on
+// its rows from there while the other stays a row low, and their shared diagonal came apart by a
+// row's step along it - a gap as wide as the quadrangle is long for a long, slightly turned
+// picture reaching above the screen, half the picture at a large zoom.
+std::int64_t PixelOf(const Geometry& g, std::int64_t fixed) {
+    return g.floorRows ? fixed >> kFixedShift : I(fixed);
+}
 
 bool SetUpTriangle(const MemImgTriangleVertex* vertices, bool floorRows, Geometry* g) {
     g->floorRows = floorRows;
@@ -193,8 +204,8 @@ bool SetUpTriangle(const MemImgTriangleVertex* vertices, bool floorRows, Geometr
     // left of the screen showed its texels a step behind the other one's, and the picture broke
     // along their shared diagonal by a whole texel at a zoom of 150 % (two thirds of a texel,
     // tipping the nearest texel over).
-    g->refX = floorRows ? X[L] >> kFixedShift : I(X[L]);
-    g->refY = floorRows ? Y[L] >> kFixedShift : I(Y[L]);
+    g->refX = PixelOf(*g, X[L]);
+    g->refY = PixelOf(*g, Y[L]);
     g->refU = Wrap(U[L]);
     g->refV = Wrap(V[L]);
 
@@ -279,16 +290,6 @@ void EmitSpan(Span& span, std::int32_t y, std::int32_t x0, int count) {
     }
 }
 
-// The row a piece of an edge starts on. A lone triangle truncates toward zero, so one whose top
-// lies above row 0 is drawn a row low down to where its left edge changes piece. The two triangles
-// of a quadrangle take the floor: truncated, the one whose left edge bends below row 0 is back on
-// its rows from there while the other stays a row low, and their shared diagonal came apart by a
-// row's step along it - a gap as wide as the quadrangle is long for a long, slightly turned
-// picture reaching above the screen, half the picture at a large zoom.
-std::int64_t RowOf(const Geometry& g, std::int64_t fixedY) {
-    return g.floorRows ? fixedY >> kFixedShift : I(fixedY);
-}
-
 template <class Span>
 void WalkTriangle(const Geometry& g, Span&& span) {
     const Edge& le = g.left;
@@ -296,7 +297,7 @@ void WalkTriangle(const Geometry& g, Span&& span) {
     std::int64_t leftX = le.first.startX, leftSlope = le.first.slope, leftRows = le.first.rows;
     std::int64_t rightX = re.first.startX, rightSlope = re.first.slope, rightRows = re.first.rows;
     bool leftLast = !le.twoSegments, rightLast = !re.twoSegments;
-    std::int64_t y = RowOf(g, le.first.startY);
+    std::int64_t y = PixelOf(g, le.first.startY);
     std::int64_t x = I(leftX);
     std::int64_t count = I(rightX) - x;
     const RECT& clip = g.clip;
@@ -340,7 +341,7 @@ void WalkTriangle(const Geometry& g, Span&& span) {
             leftSlope = le.second.slope;
             leftX = le.second.startX;
             x = I(leftX);
-            y = RowOf(g, le.second.startY);
+            y = PixelOf(g, le.second.startY);
             leftRows = le.second.rows;
             count = I(rightX) - x;
         }
