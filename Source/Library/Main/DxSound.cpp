@@ -196,6 +196,26 @@ void MixOneBuffer(SoundBuffer* b, std::uint32_t count) {
         const double r = (next.right - cur.right) * f + cur.right;
         AddInterpolated(mix, k, l, r, gl, gr, floatMix, scaling);
         f += step;
+        if (f >= 2.0) {
+            // A rate far above the output's (a script's tempo of thousands of percent) passes
+            // over many frames in one output frame: all but the last step go at once, so that
+            // the mix costs the same whatever the rate and never holds the mixer lock for longer
+            // than the block lasts. Subtracting whole numbers is exact, as one step at a time is.
+            const double whole = std::floor(f) - 1.0;
+            f -= whole;
+            const std::int64_t to = static_cast<std::int64_t>(p) + static_cast<std::int64_t>(whole);
+            if (to >= b->length) {
+                if (!b->loop) {
+                    EndMixedBuffer(b);
+                    return;
+                }
+                p = static_cast<std::int32_t>(to % b->length);
+            } else {
+                p = static_cast<std::int32_t>(to);
+            }
+            cur = ReadFrame(b, p);
+            next = nextOf(p);
+        }
         while (f >= 1.0) {
             f -= 1.0;
             ++p;

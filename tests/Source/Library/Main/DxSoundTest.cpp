@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -290,6 +291,88 @@ TEST_F(SoundMixer, MonoAndFloatOutputs) {
 
     EndSoftwareMixOutput();
     EXPECT_EQ(MixSoundBuffers(out, out + 1, 8, 1), -1);
+    StartOutput(2, 16, 0);
+}
+
+TEST_F(SoundMixer, FrequencyStepsThroughTheSourceAtAnyRate) {
+    // A rate set on the buffer, not its file's, decides the step: half steps interpolate, a step
+    // of three and a half passes over frames, wrapping across the loop's end.
+    SoundBuffer* half = Make16(1, 44100, {0, 1000, 3000, 2000});
+    ASSERT_EQ(SetSoundBufferFrequency(half, 22050), 0);
+    PlaySoundBuffer(half, 0);
+    std::vector<std::int16_t> out = Mix(8);
+    const std::int16_t halves[] = {0, 500, 1000, 2000, 3000, 2500, 2000, 1000};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(out[2 * k], halves[k]) << k;
+    EXPECT_EQ(IsSoundBufferPlaying(half), 0);
+
+    std::vector<std::int16_t> ramp(10);
+    for (int i = 0; i < 10; ++i) ramp[i] = static_cast<std::int16_t>(100 * i);
+    SoundBuffer* fast = Make16(1, 44100, ramp);
+    ASSERT_EQ(SetSoundBufferFrequency(fast, 44100 * 7 / 2), 0);
+    PlaySoundBuffer(fast, 1);
+    out = Mix(20);
+    for (int k = 0; k < 20; ++k) {
+        // Source position 3.5 k, around the ten frames of the loop.
+        const double at = std::fmod(3.5 * k, 10.0);
+        const int whole = static_cast<int>(at);
+        const double next = whole == 9 ? 0 : 100.0 * (whole + 1);
+        const double expected = (next - 100.0 * whole) * (at - whole) + 100.0 * whole;
+        EXPECT_EQ(out[2 * k], static_cast<std::int16_t>(expected)) << k;
+    }
+    StopSoundBuffer(fast, 0);
+
+    // The highest rate a script can ask passes thousands of frames between two output frames;
+    // it is heard as the source, and a buffer that it runs past ends at once.
+    SoundBuffer* level = Make16(1, 44100, std::vector<std::int16_t>(44100, 321));
+    ASSERT_EQ(SetSoundBufferFrequency(level, 2147483647), 0);
+    PlaySoundBuffer(level, 1);
+    out = Mix(1024);
+    for (int k = 0; k < 1024; ++k) ASSERT_EQ(out[2 * k], 321) << k;
+    PlaySoundBuffer(level, 0);
+    out = Mix(3);
+    EXPECT_EQ(out[0], 321);
+    EXPECT_EQ(out[2], 0);
+    EXPECT_EQ(IsSoundBufferPlaying(level), 0);
+    EXPECT_EQ(level->position, 44100);
+}
+
+TEST_F(SoundMixer, ResampledLoopWrapsThroughItsFirstFrame) {
+    SoundBuffer* b = Make16(1, 22050, {0, 1000, 2000});
+    PlaySoundBuffer(b, 1);
+    std::vector<std::int16_t> out = Mix(12);
+    const std::int16_t left[] = {0, 500, 1000, 1500, 2000, 1000, 0, 500, 1000, 1500, 2000, 1000};
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(out[2 * k], left[k]) << k;
+    StopSoundBuffer(b, 0);
+    SoundBuffer* one = Make16(1, 22050, {777});
+    PlaySoundBuffer(one, 1);
+    out = Mix(5);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(out[2 * k], 777) << k;
+}
+
+TEST_F(SoundMixer, FloatOverloadAndThreeByteContainers) {
+    EndSoftwareMixOutput();
+    StartOutput(2, 32, 1);
+    const std::vector<std::int16_t> full(200, 32767);
+    SoundBuffer* a = Make16(2, 44100, full);
+    SoundBuffer* b = Make16(2, 44100, full);
+    PlaySoundBuffer(a, 1);
+    PlaySoundBuffer(b, 1);
+    float f[8] = {};
+    ASSERT_EQ(MixSoundBuffers(f, f + 1, 8, 4), 0);
+    for (float v : f) EXPECT_FLOAT_EQ(v, 1.0f);
+    StopSoundBuffer(a, 0);
+    StopSoundBuffer(b, 0);
+
+    EndSoftwareMixOutput();
+    StartOutput(2, 24, 0);
+    SoundBuffer* n = Make16(2, 44100, {-2, 0x1234});
+    PlaySoundBuffer(n, 1);
+    std::uint8_t out[6] = {};
+    ASSERT_EQ(MixSoundBuffers(out, out + 3, 6, 1), 0);
+    const std::uint8_t expected[] = {0, 0xFE, 0xFF, 0, 0x34, 0x12};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], expected[i]) << i;
+    StopSoundBuffer(n, 0);
+    EndSoftwareMixOutput();
     StartOutput(2, 16, 0);
 }
 
