@@ -292,6 +292,11 @@ Bytes WriteTheoraMovie(const MovieSpec& spec) {
                 buffer[p].stride = w;
                 buffer[p].data = planes[p].data();
             }
+            if (spec.duplicateEvery > 0 && f % spec.duplicateEvery == spec.duplicateEvery - 1) {
+                int copies = spec.duplicates;
+                if (th_encode_ctl(encoder, TH_ENCCTL_SET_DUP_COUNT, &copies, sizeof(copies)) != 0)
+                    throw std::runtime_error("th_encode_ctl refused the duplicates");
+            }
             if (th_encode_ycbcr_in(encoder, buffer) != 0)
                 throw std::runtime_error("th_encode_ycbcr_in failed");
             ogg_packet packet;

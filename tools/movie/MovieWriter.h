@@ -34,6 +34,11 @@ struct MovieSpec {
     int quality = 63;  // 0..63
     // Moving detail and noise beyond the marker blocks, so that frames cost what real frames cost.
     bool textured = false;
+    // Every `duplicateEvery`-th frame is followed by `duplicates` copies of itself, written as the
+    // empty packets an encoder gives a frame that repeats (0: none). The keyframe interval must
+    // exceed the copies.
+    int duplicateEvery = 0;
+    int duplicates = 0;
     bool video = true;  // false: an Ogg file of the Vorbis track alone
     bool vorbis = false;
     int audioRate = 44100;

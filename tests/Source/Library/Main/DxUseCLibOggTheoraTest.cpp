@@ -381,6 +381,39 @@ TEST_F(TheoraTest, AdvancingShowsEveryFrameOfEachLayoutAndWrapsAround) {
     }
 }
 
+// A frame that repeats is written as empty packets after it, one per repetition (an encoder's
+// duplicates): each is a frame of the movie that shows the frame before it again, in time order,
+// whether reached by advancing, looping or seeking.
+TEST_F(TheoraTest, RepeatedFramesShowTheFrameTheyRepeat) {
+    MovieSpec spec = Small(Chroma::k420, 8);
+    spec.frames = 9;
+    spec.duplicateEvery = 3;
+    spec.duplicates = 2;
+    const Bytes file = velk::movie::WriteTheoraMovie(spec);
+    const std::vector<Planes> oracle = LibtheoraFrames(file);
+    // The source frame each packet shows: frames 2, 5 and 8 are each shown three times.
+    std::vector<int> shown;
+    for (int f = 0; f < spec.frames; ++f)
+        for (int n = 0; n < (f % 3 == 2 ? 3 : 1); ++n) shown.push_back(f);
+    ASSERT_EQ(oracle.size(), shown.size());
+    const int frames = static_cast<int>(shown.size());
+    ASSERT_NE(Open(file), nullptr);
+    TheoraMovieInfo info{};
+    GetTheoraMovieInfo(decoder_, &info);
+    EXPECT_EQ(info.frameCount, frames);
+    for (int step = 0; step < 2 * frames + 3; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(GetTheoraCurrentFrame(decoder_), step % frames);
+        ExpectCurrentFrame(oracle[step % frames], shown[step % frames]);
+        AdvanceTheoraFrames(decoder_, 1);
+    }
+    for (int f : {frames - 1, 4, 3, 0, 9}) {
+        SCOPED_TRACE(f);
+        SeekTheoraFrame(decoder_, f);
+        ExpectCurrentFrame(oracle[f], shown[f]);
+    }
+}
+
 TEST_F(TheoraTest, AFewSlotsStillReachEveryFrameAcrossTheLoop) {
     const Bytes file = velk::movie::WriteTheoraMovie(Small(Chroma::k420, 3));
     const std::vector<Planes> oracle = LibtheoraFrames(file);
