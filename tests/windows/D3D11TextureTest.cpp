@@ -373,6 +373,71 @@ TEST_F(D3D11TextureDeviceTest, AOneChannelFloatTargetReadsRedAndFullGreenAndBlue
     EXPECT_EQ(static_cast<std::uint32_t>(GetDrawTargetPixel(3, 3)), 0xFF33FFFFu);
 }
 
+// Every kind of drawable graph of one, two or four channels reads its own channels back as red,
+// green and blue, and full for a channel its format lacks: integer channels as well as floats.
+// The fill is (64, 128, 32); an integer channel of 8 or 16 bits holds each exactly (64 / 255 in
+// 16 bits is 64 x 257), a float channel holds 64 / 255 a hair off, so its truncated read may be
+// one less (the tolerance of the float cases, 1).
+TEST_F(D3D11TextureDeviceTest, DrawableGraphsOfEveryChannelKindReadTheirChannels) {
+    struct Case {
+        int channels, bits, isFloat;
+    };
+    const Case cases[] = {{4, 16, 0}, {2, 16, 0}, {1, 16, 0}, {2, 8, 0},  {1, 8, 0},
+                          {4, 16, 1}, {2, 16, 1}, {4, 32, 1}, {2, 32, 1}, {1, 16, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.channels << " channels of " << k.bits << " bits"
+                                          << (k.isFloat ? ", float" : ", integer"));
+        static Case current;
+        current = k;
+        const HandleValue graph = Blank(8, 8, [](GraphCreateParams* c) {
+            c->Drawable = 1;
+            c->DrawableFloat = current.isFloat;
+            c->DrawableChannelCount = current.channels;
+            c->BitsPerChannel = current.bits;
+        });
+        if (graph == -1) continue;  // the device offers no format of the kind
+        int channels = 0, tolerance = 0;
+        switch (Format(graph)) {
+            case DXGI_FORMAT_R16G16B16A16_UNORM:
+                channels = 4;
+                break;
+            case DXGI_FORMAT_R16G16_UNORM:
+            case DXGI_FORMAT_R8G8_UNORM:
+                channels = 2;
+                break;
+            case DXGI_FORMAT_R16_UNORM:
+            case DXGI_FORMAT_R8_UNORM:
+                channels = 1;
+                break;
+            case DXGI_FORMAT_R16G16B16A16_FLOAT:
+            case DXGI_FORMAT_R32G32B32A32_FLOAT:
+                channels = 4, tolerance = 1;
+                break;
+            case DXGI_FORMAT_R16G16_FLOAT:
+            case DXGI_FORMAT_R32G32_FLOAT:
+                channels = 2, tolerance = 1;
+                break;
+            case DXGI_FORMAT_R16_FLOAT:
+            case DXGI_FORMAT_R32_FLOAT:
+                channels = 1, tolerance = 1;
+                break;
+            default:
+                continue;  // a colour format the table fell back on
+        }
+        ASSERT_EQ(FillGraph(graph, 64, 128, 32, 255), 0);
+        ASSERT_EQ(SetDrawTarget(graph), 0);
+        const std::uint32_t pixel = static_cast<std::uint32_t>(GetDrawTargetPixel(5, 2));
+        EXPECT_EQ(pixel >> 24, 0xFFu);
+        EXPECT_NEAR(static_cast<int>(pixel >> 16 & 0xFF), 64, tolerance) << std::hex << pixel;
+        EXPECT_NEAR(static_cast<int>(pixel >> 8 & 0xFF), channels >= 2 ? 128 : 255, tolerance)
+            << std::hex << pixel;
+        EXPECT_NEAR(static_cast<int>(pixel & 0xFF), channels >= 4 ? 32 : 255, tolerance)
+            << std::hex << pixel;
+        ASSERT_EQ(SetDrawTarget(DX_TARGET_BACK_SCREEN), 0);
+        DestroyGraph(graph);
+    }
+}
+
 TEST_F(D3D11TextureDeviceTest, AnImageLoadedOnALoadThreadReadsBackAsLoaded) {
     // The textures are made and filled from the load thread, whose device calls the main thread
     // makes; its uploads stage in memory of their own.

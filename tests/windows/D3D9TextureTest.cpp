@@ -413,6 +413,67 @@ TEST_P(D3D9TextureDeviceTest, AOneChannelFloatTargetReadsRedAndFullGreenAndBlue)
     EXPECT_NEAR(static_cast<int>(pixel >> 16 & 0xFF), 64, 1);
 }
 
+// Every kind of drawable graph of one, two or four channels reads its own channels back as red,
+// green and blue, and full for a channel its format lacks: integer channels as well as floats.
+// The fill is (64, 128, 32); a 16-bit integer channel holds each exactly (64 x 257 / 65535 x 255
+// is 64), a float channel holds 64 / 255 a hair off, so its truncated read may be one less (the
+// tolerance of the float cases, 1).
+TEST_P(D3D9TextureDeviceTest, DrawableGraphsOfEveryChannelKindReadTheirChannels) {
+    struct Case {
+        int channels, bits, isFloat;
+    };
+    const Case cases[] = {{4, 16, 0}, {2, 16, 0}, {1, 16, 0}, {4, 16, 1},
+                          {2, 16, 1}, {4, 32, 1}, {2, 32, 1}, {1, 32, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.channels << " channels of " << k.bits << " bits"
+                                          << (k.isFloat ? ", float" : ", integer"));
+        static Case current;
+        current = k;
+        const HandleValue graph = Blank(8, 8, [](GraphCreateParams* c) {
+            c->Drawable = 1;
+            c->DrawableFloat = current.isFloat;
+            c->DrawableChannelCount = current.channels;
+            c->BitsPerChannel = current.bits;
+        });
+        if (graph == -1) continue;  // the device offers no format of the kind
+        const D3DFORMAT format = Format(graph);
+        int channels = 0, tolerance = 0;
+        switch (format) {
+            case D3DFMT_A16B16G16R16:
+                channels = 4;
+                break;
+            case D3DFMT_G16R16:
+                channels = 2;
+                break;
+            case D3DFMT_A16B16G16R16F:
+            case D3DFMT_A32B32G32R32F:
+                channels = 4, tolerance = 1;
+                break;
+            case D3DFMT_G16R16F:
+            case D3DFMT_G32R32F:
+                channels = 2, tolerance = 1;
+                break;
+            case D3DFMT_R16F:
+            case D3DFMT_R32F:
+                channels = 1, tolerance = 1;
+                break;
+            default:
+                continue;  // a luminance or colour format the table fell back on
+        }
+        ASSERT_EQ(FillGraph(graph, 64, 128, 32, 255), 0);
+        ASSERT_EQ(SetDrawTarget(graph), 0);
+        const std::uint32_t pixel = static_cast<std::uint32_t>(GetDrawTargetPixel(5, 2));
+        EXPECT_EQ(pixel >> 24, 0xFFu);
+        EXPECT_NEAR(static_cast<int>(pixel >> 16 & 0xFF), 64, tolerance) << std::hex << pixel;
+        EXPECT_NEAR(static_cast<int>(pixel >> 8 & 0xFF), channels >= 2 ? 128 : 255, tolerance)
+            << std::hex << pixel;
+        EXPECT_NEAR(static_cast<int>(pixel & 0xFF), channels >= 4 ? 32 : 255, tolerance)
+            << std::hex << pixel;
+        ASSERT_EQ(SetDrawTarget(DX_TARGET_BACK_SCREEN), 0);
+        DestroyGraph(graph);
+    }
+}
+
 TEST_P(D3D9TextureDeviceTest, TheUploadRepeatsTheImagesLastColumnAndRowInALargerTexture) {
     // A device that needs power-of-two textures puts a 100 x 60 image into 128 x 64.
     GraphicsSystemStateData& g = GraphicsSystemState;

@@ -12,6 +12,7 @@
 #include "Main/Windows/DxD3D11Present.h"
 #include "Main/Windows/DxD3D11StretchCopy.h"
 #include "Main/Windows/DxD3D11Texture.h"
+#include "Main/Windows/DxDevicePixel.h"
 #include "Main/Windows/DxWindowLayered.h"
 
 namespace ZiDaz {
@@ -303,41 +304,8 @@ int G_D3D11_UnlockDrawTarget() {
 }
 
 int G_D3D11_PixelColorOf(const BASEIMAGE& view) {
-    const COLORFORMAT& f = view.Format;
-    const auto* pixel = static_cast<const std::uint8_t*>(view.Pixels);
-    int red = 0, green = 0, blue = 0;
-    if (pixel == nullptr) return -1;
-    if (f.FloatFlag) {
-        const bool known = f.BitsPerChannel == 16 || f.BitsPerChannel == 32;
-        auto channel = [&](int index) -> float {
-            if (index >= f.ChannelCount) return 1.0f;
-            if (f.BitsPerChannel == 16) {
-                std::uint16_t half;
-                std::memcpy(&half, pixel + index * 2, 2);
-                return HalfToFloat(half);
-            }
-            float value;
-            std::memcpy(&value, pixel + index * 4, 4);
-            return value;
-        };
-        auto byte = [](float value) {
-            if (!(value > 0.0f)) return 0;
-            if (value >= 1.0f) return 255;
-            return static_cast<int>(value * 255.0f);
-        };
-        if (known) {
-            red = byte(channel(0));
-            green = byte(channel(1));
-            blue = byte(channel(2));
-        }
-    } else if (f.BitsPerPixel == 16 || f.BitsPerPixel == 32) {
-        std::uint32_t value = 0;
-        std::memcpy(&value, pixel, f.BitsPerPixel / 8);
-        DecomposeFormatColor(&f, value, &red, &green, &blue, nullptr);
-    }
-    return static_cast<int>(0xFF000000u | static_cast<std::uint32_t>(red) << 16 |
-                            static_cast<std::uint32_t>(green) << 8 |
-                            static_cast<std::uint32_t>(blue));
+    if (view.Pixels == nullptr) return -1;
+    return static_cast<int>(ReadDevicePixelXrgb(view.Format, view.Pixels));
 }
 
 int G_D3D11_ReadPixelColor(int x, int y) {

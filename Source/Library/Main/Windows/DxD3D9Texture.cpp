@@ -14,6 +14,7 @@
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9Present.h"
 #include "Main/Windows/DxD3D9SysMemCache.h"
+#include "Main/Windows/DxDevicePixel.h"
 
 namespace ZiDaz {
 
@@ -1005,37 +1006,9 @@ int G_D3D9_ReadPixelColor(int x, int y) {
     FlushAndCloseScene();
     BASEIMAGE view{};
     if (LockDrawTargetRect(x, y, x + 1, y + 1, &view, -1, -1, -1, 1, 0) != 0) return -1;
-    const COLORFORMAT& f = view.Format;
-    int red = 0, green = 0, blue = 0;
-    if (f.FloatFlag) {
-        auto channel = [&](int index) -> float {
-            if (index >= f.ChannelCount) return 1.0f;
-            if (f.BitsPerChannel == 16) {
-                std::uint16_t half;
-                std::memcpy(&half, static_cast<const std::uint8_t*>(view.Pixels) + index * 2, 2);
-                return HalfToFloat(half);
-            }
-            float value;
-            std::memcpy(&value, static_cast<const std::uint8_t*>(view.Pixels) + index * 4, 4);
-            return value;
-        };
-        auto byte = [](float value) {
-            if (!(value > 0.0f)) return 0;
-            if (value >= 1.0f) return 255;
-            return static_cast<int>(value * 255.0f);
-        };
-        red = byte(channel(0));
-        green = byte(channel(1));
-        blue = byte(channel(2));
-    } else if (f.BitsPerPixel == 16 || f.BitsPerPixel == 32) {
-        std::uint32_t value = 0;
-        std::memcpy(&value, view.Pixels, f.BitsPerPixel / 8);
-        DecomposeFormatColor(&f, value, &red, &green, &blue, nullptr);
-    }
+    const std::uint32_t color = ReadDevicePixelXrgb(view.Format, view.Pixels);
     UnlockDrawTarget();
-    return static_cast<int>(0xFF000000u | static_cast<std::uint32_t>(red) << 16 |
-                            static_cast<std::uint32_t>(green) << 8 |
-                            static_cast<std::uint32_t>(blue));
+    return static_cast<int>(color);
 }
 
 int G_D3D9_LockDrawTarget(const RECT* rect, BASEIMAGE* out, HandleValue /*target*/,

@@ -226,6 +226,43 @@ TEST(D3D11ReadBackColor, FloatChannelsAreClampedAndMissingOnesReadAsFull) {
     }
 }
 
+// The integer channel targets (R16G16B16A16, R16G16, R16, R8G8, R8): each channel scaled to
+// 0..255 as a mask field is, a channel the format lacks full, as for floats.
+TEST(D3D11ReadBackColor, IntegerChannelsAreScaledAndMissingOnesReadAsFull) {
+    struct Case {
+        const char* name;
+        int channels, bits;
+        std::uint16_t values[4];
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"four 16-bit channels", 4, 16, {0x4040, 0xFFFF, 0x2020, 0x1234}, 0xFF40FF20u},
+        {"two 16-bit channels", 2, 16, {0x8080, 0x0101}, 0xFF8001FFu},
+        {"one 16-bit channel", 1, 16, {0x7FFF}, 0xFF7FFFFFu},
+        {"two 8-bit channels", 2, 8, {0x12, 0x34}, 0xFF1234FFu},
+        {"one 8-bit channel", 1, 8, {0x56}, 0xFF56FFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        COLORFORMAT format{};
+        InitColorFormatFromMasks(&format, c.channels * c.bits, 0, 0, 0, 0, c.channels, c.bits, 0);
+        std::uint8_t pixel[8] = {};
+        for (int i = 0; i < c.channels; ++i) {
+            if (c.bits == 16) {
+                std::memcpy(pixel + 2 * i, &c.values[i], 2);
+            } else {
+                pixel[i] = static_cast<std::uint8_t>(c.values[i]);
+            }
+        }
+        BASEIMAGE view{};
+        view.Format = format;
+        view.Width = view.Height = 1;
+        view.Pitch = 8;
+        view.Pixels = pixel;
+        EXPECT_EQ(static_cast<std::uint32_t>(G_D3D11_PixelColorOf(view)), c.expected);
+    }
+}
+
 TEST(D3D11ReadBackColor, PlainPixelsAreReadByTheirMasks) {
     struct Case {
         const char* name;
