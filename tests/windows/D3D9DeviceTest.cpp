@@ -352,5 +352,81 @@ TEST_F(D3D9WineTest, ExclusiveFullScreenDrawsTheScreenIntoThePresentationRectang
     G_D3D9_ReleaseScalingBackBuffer();
 }
 
+// A window scaled 2, 1.5 or 1.25 times shows the screen stretched to the shown size with the
+// nearest-pixel filter: shown pixel (x, y) is screen pixel (floor((x + 0.5) W / shownW),
+// floor((y + 0.5) H / shownH)), the pixel under its centre, as the software presentation takes
+// it (StretchScreenToShownSize). Every screen pixel has a colour of its own, so a pixel taken
+// from a neighbour is caught; at 1.5 and 1.25 times every other centre falls on an edge between
+// two screen pixels. Exact: nothing is blended or filtered.
+TEST_F(D3D9WineTest, AScaledWindowShowsEachPixelUnderItsCentre) {
+    ASSERT_EQ(G_D3D9_LoadLibrary(), 0);
+    ASSERT_EQ(G_D3D9_CreateDirect3D(), 0);
+    ASSERT_EQ(G_D3D9_SetupDevice(), 0) << Normalised();
+    ASSERT_EQ(G_D3D9_EnsureScalingBackBuffer(), 0) << Normalised();
+    IDirect3DSurface9* screen = G_D3D9_GetScalingBackBufferSurface();
+    ASSERT_NE(screen, nullptr);
+    IDirect3DDevice9* device = D3D9Api.device;
+    constexpr int kWidth = 640, kHeight = 480;
+    auto pixelColor = [](int x, int y) {
+        return static_cast<DWORD>(x & 0xFF) << 16 | static_cast<DWORD>(y & 0xFF) << 8 |
+               static_cast<DWORD>((x >> 8) << 4 | (y >> 8));
+    };
+    IDirect3DSurface9* upload = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8,
+                                                  D3DPOOL_SYSTEMMEM, &upload, nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(upload->LockRect(&locked, nullptr, 0), D3D_OK);
+    for (int y = 0; y < kHeight; ++y) {
+        auto* row = reinterpret_cast<DWORD*>(static_cast<char*>(locked.pBits) +
+                                             static_cast<std::ptrdiff_t>(y) * locked.Pitch);
+        for (int x = 0; x < kWidth; ++x) row[x] = 0xFF000000u | pixelColor(x, y);
+    }
+    upload->UnlockRect();
+    ASSERT_EQ(device->UpdateSurface(upload, nullptr, screen, nullptr), D3D_OK);
+    upload->Release();
+    GraphicsSystemState.ScreenModeSettings.ScalingFilter = 1;
+    for (double scale : {2.0, 1.5, 1.25}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << scale);
+        MainWindow.scaleX = MainWindow.scaleY = scale;
+        ASSERT_EQ(G_D3D9_PresentScreen(), 0) << Normalised();
+        IDirect3DSwapChain9* chain = D3D9PresentState.ShownSizeChain;
+        ASSERT_NE(chain, nullptr) << Normalised();
+        const int shownW = static_cast<int>(kWidth * scale);
+        const int shownH = static_cast<int>(kHeight * scale);
+        IDirect3DSurface9* back = nullptr;
+        ASSERT_EQ(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+        D3DSURFACE_DESC desc{};
+        ASSERT_EQ(G_D3D_CallGetDesc(back, &desc), D3D_OK);
+        ASSERT_EQ(static_cast<int>(desc.Width), shownW);
+        ASSERT_EQ(static_cast<int>(desc.Height), shownH);
+        IDirect3DSurface9* memory = nullptr;
+        ASSERT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
+                                                      D3DPOOL_SYSTEMMEM, &memory, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(device->GetRenderTargetData(back, memory), D3D_OK);
+        back->Release();
+        ASSERT_EQ(memory->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        int wrong = 0;
+        for (int y = 0; y < shownH; ++y) {
+            const auto* row =
+                reinterpret_cast<const DWORD*>(static_cast<const char*>(locked.pBits) +
+                                               static_cast<std::ptrdiff_t>(y) * locked.Pitch);
+            const int sy = static_cast<int>((2LL * y + 1) * kHeight / (2LL * shownH));
+            for (int x = 0; x < shownW; ++x) {
+                const int sx = static_cast<int>((2LL * x + 1) * kWidth / (2LL * shownW));
+                const DWORD got = row[x] & 0xFFFFFF, want = pixelColor(sx, sy);
+                if (got != want && ++wrong <= 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got
+                                  << ", not " << want;
+            }
+        }
+        memory->UnlockRect();
+        memory->Release();
+        EXPECT_EQ(wrong, 0);
+    }
+    G_D3D9_ReleaseScalingBackBuffer();
+}
+
 }  // namespace
 }  // namespace ZiDaz
