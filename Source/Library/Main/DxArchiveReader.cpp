@@ -51,20 +51,30 @@ bool ReadDirectoryEntry(const ArchiveReader* reader, std::uint64_t offset,
     return true;
 }
 
+// The name table starts the head and ends where the first of the other two tables begins; a
+// name that runs on past it would take in bytes of those tables.
+std::uint64_t NameTableEnd(const ArchiveReader* reader) {
+    std::uint64_t end = reader->headSize;
+    if (reader->header.fileTableOffset < end) end = reader->header.fileTableOffset;
+    if (reader->header.directoryTableOffset < end) end = reader->header.directoryTableOffset;
+    return end;
+}
+
 bool ReadNameRecord(const ArchiveReader* reader, std::uint64_t offset, NameRecord* record) {
-    if (!RangeInside(offset, 4, reader->headSize)) return false;
+    const std::uint64_t tableEnd = NameTableEnd(reader);
+    if (!RangeInside(offset, 4, tableEnd)) return false;
     const unsigned char* p = reader->head + offset;
     record->words = static_cast<std::uint16_t>(p[0] | p[1] << 8);
     record->sum = static_cast<std::uint16_t>(p[2] | p[3] << 8);
     std::uint64_t upperBytes = std::uint64_t{record->words} * 4;
-    if (record->words == 0 || !RangeInside(offset + 4, upperBytes, reader->headSize)) return false;
+    if (record->words == 0 || !RangeInside(offset + 4, upperBytes, tableEnd)) return false;
     record->upper = p + 4;
     if (record->upper[upperBytes - 1] != 0) return false;  // the padding holds a zero
     // The stored name must end, with a whole zero unit, inside the head.
     int unit = UnitBytesOfCharCode(reader->charset);
     if (unit <= 0) unit = 1;
     std::uint64_t start = offset + 4 + upperBytes;
-    for (std::uint64_t at = start; at + static_cast<std::uint64_t>(unit) <= reader->headSize;
+    for (std::uint64_t at = start; at + static_cast<std::uint64_t>(unit) <= tableEnd;
          at += static_cast<std::uint64_t>(unit)) {
         bool zero = true;
         for (int k = 0; k < unit; ++k) zero = zero && reader->head[at + k] == 0;
@@ -268,21 +278,31 @@ bool FileEntryFits(const ArchiveReader* reader, const ArchiveFileEntry& entry) {
            RangeInside(start, stored, reader->archiveSize);
 }
 
-bool CheckDirectory(const ArchiveReader* reader, std::uint64_t offset, int depth,
-                    std::uint64_t& budget) {
+// A folder's record links back to its own entry and to its parent; a file's key is made from
+// the names those links lead to, and ".." follows them, so they must agree with the way down.
+// The root has no parent.
+bool CheckDirectory(const ArchiveReader* reader, std::uint64_t offset, std::uint64_t ownEntry,
+                    std::uint64_t parent, int depth, std::uint64_t& budget) {
     ArchiveDirectoryEntry directory;
     if (depth > kMaxDepth || !ReadDirectoryEntry(reader, offset, &directory)) return false;
+    if (directory.parentOffset != parent ||
+        (parent != kArchiveNone && directory.fileEntryOffset != ownEntry)) {
+        return false;
+    }
     if (directory.entryCount > budget) return false;  // entries shared or looped
     budget -= directory.entryCount;
     for (std::uint64_t i = 0; i < directory.entryCount; ++i) {
         ArchiveFileEntry entry;
         NameRecord name;
-        if (!ReadFileEntry(reader, directory.firstEntryOffset + i * sizeof entry, &entry) ||
+        const std::uint64_t entryOffset = directory.firstEntryOffset + i * sizeof entry;
+        if (!ReadFileEntry(reader, entryOffset, &entry) ||
             !ReadNameRecord(reader, entry.nameOffset, &name)) {
             return false;
         }
         if (entry.attributes & kArchiveDirectoryAttribute) {
-            if (!CheckDirectory(reader, entry.dataOffset, depth + 1, budget)) return false;
+            if (!CheckDirectory(reader, entry.dataOffset, entryOffset, offset, depth + 1, budget)) {
+                return false;
+            }
         } else if (!FileEntryFits(reader, entry)) {
             return false;
         }
@@ -298,7 +318,7 @@ bool CheckArchive(const ArchiveReader* reader) {
         return false;
     }
     std::uint64_t budget = (reader->headSize - h.fileTableOffset) / sizeof(ArchiveFileEntry);
-    return CheckDirectory(reader, 0, 0, budget);
+    return CheckDirectory(reader, 0, 0, kArchiveNone, 0, budget);
 }
 
 void FreeReaderBuffers(ArchiveReader* reader) {

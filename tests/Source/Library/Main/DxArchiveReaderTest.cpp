@@ -536,6 +536,72 @@ TEST_F(DamagedArchiveTest, EveryTableAndSizeIsCheckedAgainstTheArchive) {
     EXPECT_EQ(OpenAndReadAll(bad), -1);
 }
 
+// A keyed archive whose head says more than its tables can hold: a folder whose record names
+// another entry as its own or another folder as its parent (a file's key is made of its folders'
+// names, found through these links, so a wrong link gave wrong bytes that read as good ones), a
+// root with a parent, and names that run out of the name table into the file table. Each is
+// refused when opened; a file never reads back as other bytes.
+TEST_F(DamagedArchiveTest, LinksAndNamesThatDisagreeWithTheTreeAreRefused) {
+    WriteOptions options;
+    options.compressHead = false;
+    options.compression = Compression::None;
+    const Bytes good = WriteArchive(TreeOf(tree_), options);
+    ASSERT_EQ(OpenAndReadAll(good), 4);
+    const std::size_t headOffset = Field(good, 16);
+    const std::size_t headSize = Field(good, 4) & 0xFFFFFFFFu;
+    const std::size_t fileTable = Field(good, 24);
+    const std::size_t directoryTable = Field(good, 32);
+    unsigned char key[7];
+    DeriveArchiveKey(kDefaultArchiveKeyString, std::strlen(kDefaultArchiveKeyString), key);
+    // Directory entries: 0 the root, 32 Sub. File entries (72 bytes): 0 the root, 1 a.txt, 2 Sub,
+    // 3 empty, then Sub's: 4 b.txt, 5 c.bin, whose name is the last of the name table.
+    const std::size_t lastName = Field(
+        [&] {
+            Bytes head(good.begin() + static_cast<std::ptrdiff_t>(headOffset), good.end());
+            ApplyArchiveKey(head.data(), static_cast<std::int64_t>(headSize), 0, key);
+            return head;
+        }(),
+        fileTable + 5 * 72);
+    struct Patch {
+        const char* what;
+        std::size_t at;  // in the decoded head
+        std::uint64_t value;
+        int bytes;
+    };
+    const Patch patches[] = {
+        {"a folder's own entry is a file's", directoryTable + 32, 72, 8},
+        {"a folder's own entry is another folder's", directoryTable + 32, 0, 8},
+        {"a folder is its own parent", directoryTable + 32 + 8, 32, 8},
+        {"a folder's parent is missing", directoryTable + 32 + 8, ~0ull, 8},
+        {"the root has a parent", directoryTable + 8, 32, 8},
+        {"the last name runs on into the file table", fileTable - 1, 'X', 1},
+        // c.bin: its two words, its stored name and zero; four words take in the file table's
+        // first bytes (zeros), which then also end the stored name.
+        {"the last name's upper-cased words run into the file table", lastName, 4, 2},
+    };
+    for (const Patch& patch : patches) {
+        SCOPED_TRACE(patch.what);
+        Bytes bad = good;
+        unsigned char* head = &bad[headOffset];
+        ApplyArchiveKey(head, static_cast<std::int64_t>(headSize), 0, key);
+        for (int i = 0; i < patch.bytes; ++i) {
+            head[patch.at + static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(patch.value >> (8 * i));
+        }
+        ApplyArchiveKey(head, static_cast<std::int64_t>(headSize), 0, key);
+        ArchiveReader reader;
+        InitArchiveReader(&reader);
+        EXPECT_EQ(OpenArchiveInMemory(&reader, bad.data(), bad.size(), 1, 0, nullptr, nullptr), -1);
+        for (const TreeFile& file : tree_) {
+            Bytes read;
+            if (reader.head && ReadThroughStream(&reader, file.path, &read)) {
+                EXPECT_TRUE(read == file.data) << file.path;
+            }
+        }
+        CloseArchiveReader(&reader);
+    }
+}
+
 // The largest block of system memory the library's heaps ask for while a test runs.
 class LargestRegionProbe {
   public:
