@@ -299,12 +299,14 @@ void Game_MapRenderer::DrawLayers(MapDrawPass pass, std::int32_t row) {
         pixelX -= map_.shakeOffsetX;
         pixelY -= map_.shakeOffsetY;
         ClearDrawnTable();
-    } else if (!map_.loopY) {
-        pixelY %= pixelHeight;
     }
-    // A looping map keeps the base pass's y: a shake upward can take it past the map's height,
-    // and its remainder would name the same rows a whole map further down, where the row pass
-    // of the characters' rows no longer draws them.
+    // The row and top passes keep the base pass's y. A shake of more than the map's height can
+    // take y past it either way. On a looping map its remainder would name the same rows a whole
+    // map further down, where the row pass of the characters' rows no longer draws them; on a
+    // plain map it would put the map back on the screen, so that the later passes drew its
+    // middle and upper tiles where the base pass drew no ground (over the void beyond the map's
+    // edge, or rows away from their own ground), against cells of the table the base pass kept
+    // for other map cells.
     animationStep_ = map_.frameCounter / 20;
     ZiDaz::SelectBlendMode(ZiDaz::DX_BLEND_NONE, 255);
     if (visibleRange.firstColumn == VisibleCellRange::kStale) RecomputeVisibleRange(false);

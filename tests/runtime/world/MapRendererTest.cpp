@@ -629,3 +629,104 @@ TEST_F(MapRendererScale2Test, AnImageListFrameKeepsItsSizeAtTheDisplayScale) {
 }
 
 }  // namespace
+
+namespace {
+
+std::int32_t FloorDiv(std::int32_t a, std::int32_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// What one stored id puts at pixel (u, v) of its cell, worked out from the tile format alone: a
+// chip of the 8 x 4 base image (none beyond it), or a quarter of an autotile image cut into
+// half-tile pieces numbered from 1 row by row, 2F pieces a row. kClear: nothing drawn there.
+std::uint32_t ModelLayerPixel(std::int32_t id, int u, int v, std::int32_t frameCounter) {
+    if (id >= 0 && id < 100000) {
+        if (id >= 32) return kClear;
+        return BasePixel((id % 8) * 16 + u, (id / 8) * 16 + v);
+    }
+    const std::int32_t k = id / 100000;
+    if (k != 2 && k != 3) return kClear;  // the empty tile, or a slot without an image
+    const int frames = k == 2 ? 3 : 1;
+    const int quarter = (u >= 8 ? 1 : 0) + (v >= 8 ? 2 : 0);
+    static constexpr int kPlace[4] = {1000, 100, 10, 1};
+    const int digit = id % 10000 / kPlace[quarter] % 10;
+    if (digit > 4) return kClear;
+    const int t = frameCounter / 20 % frames;
+    const int upper = 2 * (t + 2 * frames * digit), lower = 2 * (t + (2 * digit + 1) * frames);
+    const int piece = (quarter < 2 ? upper : lower) + 1 + (quarter & 1);
+    const int column = (piece - 1) % (2 * frames), row = (piece - 1) / (2 * frames);
+    return AutotilePixel(column * 8 + u % 8, row * 8 + v % 8, k == 2 ? 0 : 100);
+}
+
+}  // namespace
+
+// Whole frames of random maps (both autotiles at every step, chips beyond the image, digits
+// beyond the image's rows, every draw-layer byte, looping or not) against a model that puts every
+// screen pixel over the map pixel under it: the passes together draw each cell's layers in order
+// whatever their bytes hold back, and nothing beyond a plain map's edge. The shakes reach past the
+// height of the shorter maps: the row and top passes once took the display's y back into a plain
+// map there, and drew its middle and upper tiles over the void below it, or rows away from their
+// ground.
+TEST_F(MapRendererTest, WholeFramesShowEachMapPixelUnderTheScreenPixel) {
+    std::uint32_t rng = 12345;
+    auto next = [&rng](std::uint32_t n) {
+        rng = rng * 1103515245u + 12345u;
+        return static_cast<std::int32_t>((rng >> 8) % n);
+    };
+    int bad = 0;
+    for (int round = 0; round < 200 && bad < 5; ++round) {
+        const std::int32_t w = 1 + next(14), h = 1 + next(12);
+        MakeMap(w, h);
+        Game_MapState& map = TheMapState;
+        map.loopX = static_cast<std::uint8_t>(next(2));
+        map.loopY = static_cast<std::uint8_t>(next(2));
+        for (int layer = 0; layer < 3; ++layer) {
+            for (std::int32_t& id : map.mapData.layers[layer]) {
+                const std::int32_t pick = next(layer == 0 ? 3 : 5);
+                const std::int32_t code = next(5) * 1000 + next(5) * 100 + next(5) * 10 + next(6);
+                id = pick == 0   ? next(36)
+                     : pick == 1 ? 100000 + next(2) * 4444
+                     : pick == 2 ? (2 + next(3)) * 100000 + code
+                                 : 100000;
+            }
+        }
+        for (std::int32_t& f : map.tileFlags) {
+            const std::int32_t pick = next(4);
+            f = pick == 0 ? TileFlag::Overhead : pick == 1 ? TileFlag::DrawMiddle : 0;
+        }
+        map.frameCounter = next(200);
+        map.displayX = next(w * 64 + 1);
+        map.displayY = next(h * 64 + 1);
+        map.shakeOffsetX = next(81) - 40;
+        map.shakeOffsetY = next(81) - 40;
+        renderer_.reset();
+        DrawFrame();
+        // The display: y taken into the map, then the shake subtracted.
+        const std::int32_t x = map.displayX / 4 - map.shakeOffsetX;
+        const std::int32_t y = map.displayY / 4 % (h * 16) - map.shakeOffsetY;
+        for (int py = 0; py < screenHeight && bad < 5; ++py) {
+            for (int px = 0; px < screenWidth && bad < 5; ++px) {
+                const std::int32_t mx = x + px, my = y + py;
+                const std::int32_t cx = FloorDiv(mx, 16), cy = FloorDiv(my, 16);
+                std::uint32_t want = kBackground;
+                if ((map.loopX || (cx >= 0 && cx < w)) && (map.loopY || (cy >= 0 && cy < h))) {
+                    for (int layer = 0; layer < 3; ++layer) {
+                        const std::int32_t id =
+                            map.mapData.Tile(layer, (cx % w + w) % w, (cy % h + h) % h);
+                        const std::uint32_t p =
+                            ModelLayerPixel(id, mx - cx * 16, my - cy * 16, map.frameCounter);
+                        if (p != kClear) want = p;
+                    }
+                }
+                if (ScreenPixel(px, py) != want) {
+                    ++bad;
+                    ADD_FAILURE() << "round " << round << ": map " << w << " x " << h
+                                  << ", looping " << int{map.loopX} << int{map.loopY}
+                                  << ", display " << x << "," << y << ", pixel " << px << "," << py
+                                  << std::hex << ": 0x" << ScreenPixel(px, py) << " drawn, 0x"
+                                  << want << " expected";
+                }
+            }
+        }
+    }
+}
