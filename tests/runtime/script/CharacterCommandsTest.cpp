@@ -534,3 +534,51 @@ TEST_F(TileCommandFramesTest, APartyChangeShowsTheFollowersTheirShadowFileAnew) 
 }
 
 }  // namespace
+
+// A transfer's options start the transition at once: t = 1 alone, t = 2 with the hold that keeps
+// the map from being drawn, other values none.
+TEST_F(CharacterCommandsTest, ATransferStartsItsTransitionAndMayHoldTheMap) {
+    Game_System& system = TheGameSystem;
+    struct Case {
+        std::int32_t options;
+        std::uint8_t hold, active;
+    };
+    for (const Case& c : {Case{0x20, 1, 1}, Case{0x10, 0, 1}, Case{0x30, 0, 0}}) {
+        system.transferPending = system.transitionActive = system.transitionStarting = 0;
+        system.drawingSuspended = 0;
+        EXPECT_TRUE(Execute(Command({130, -1, 3, 5, 9, c.options})));
+        EXPECT_EQ(system.transferPending, 1);
+        EXPECT_EQ(system.drawingSuspended, c.hold) << c.options;
+        EXPECT_EQ(system.transitionActive, c.active) << c.options;
+    }
+}
+
+TEST_F(CharacterCommandsTest, PartyWideSettingsAndNamesFromVariables) {
+    SetGraphics({"1", "2", "3", "4", "5", "6"});
+    EXPECT_TRUE(Execute(Command({270, 0x50 | 4})));
+    for (const Game_Character& c : party) EXPECT_EQ(c.opacity, 0);
+    EXPECT_TRUE(Execute(Command({270, 0x60 | 4})));
+    for (const Game_Character& c : party) EXPECT_EQ(c.opacity, 255);
+    EXPECT_TRUE(Execute(Command({270, 0x90 | 4})));
+    EXPECT_EQ(TheSystemState.partyFollowing, 1);
+    EXPECT_TRUE(Execute(Command({270, 0xA0 | 4})));
+    EXPECT_EQ(TheSystemState.partyFollowing, 0);
+    // Every party command gives the followers the party's shadow.
+    TheSystemState.playerShadow = 7;
+    EXPECT_TRUE(Execute(Command({270, 0x20 | 4})));
+    for (std::size_t k = 1; k < party.size(); ++k) EXPECT_EQ(party[k].settingBytes[0], 7);
+    // Argument 3 names no string: its number names the string variable that holds the name.
+    TheVariables.SetString(script_test::Text(3), nullptr, "via.png");
+    TheVariables.SetValue(Normal(5), script_test::Text(3));
+    EXPECT_TRUE(Execute(Command({270, 0x100 | 2, 3, Normal(5)})));
+    EXPECT_EQ(party[2].graphicName, "via.png");
+}
+
+// In the tile image-list mode the entry of chip number n is at n + 1, and so is the flag the
+// chip-flag command writes.
+TEST_F(CharacterCommandsTest, ChipFlagsOfTheImageListModeAreOneFurtherOn) {
+    TheSystemState.mapDrawingMode = 1;
+    EXPECT_TRUE(Execute(Command({240, 2, 0x10})));
+    EXPECT_EQ(TheMapState.tileFlags[3], 0x10);
+    EXPECT_EQ(TheMapState.tileFlags[2], 0);
+}
