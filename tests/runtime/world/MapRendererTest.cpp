@@ -168,6 +168,9 @@ class MapRendererTest : public graphics_test::LibraryTest {
         EXPECT_EQ(DifferingPixels(path), 0) << name;
     }
 
+    // Draws frames of random maps and compares each screen pixel with a model of the format.
+    void ExpectRandomFramesMatchTheModel();
+
     int screenScale_ = 1;
     std::unique_ptr<Game_MapRenderer> renderer_;
 
@@ -658,16 +661,7 @@ std::uint32_t ModelLayerPixel(std::int32_t id, int u, int v, std::int32_t frameC
     return AutotilePixel(column * 8 + u % 8, row * 8 + v % 8, k == 2 ? 0 : 100);
 }
 
-}  // namespace
-
-// Whole frames of random maps (both autotiles at every step, chips beyond the image, digits
-// beyond the image's rows, every draw-layer byte, looping or not) against a model that puts every
-// screen pixel over the map pixel under it: the passes together draw each cell's layers in order
-// whatever their bytes hold back, and nothing beyond a plain map's edge. The shakes reach past the
-// height of the shorter maps: the row and top passes once took the display's y back into a plain
-// map there, and drew its middle and upper tiles over the void below it, or rows away from their
-// ground.
-TEST_F(MapRendererTest, WholeFramesShowEachMapPixelUnderTheScreenPixel) {
+void MapRendererTest::ExpectRandomFramesMatchTheModel() {
     std::uint32_t rng = 12345;
     auto next = [&rng](std::uint32_t n) {
         rng = rng * 1103515245u + 12345u;
@@ -706,7 +700,7 @@ TEST_F(MapRendererTest, WholeFramesShowEachMapPixelUnderTheScreenPixel) {
         const std::int32_t y = map.displayY / 4 % (h * 16) - map.shakeOffsetY;
         for (int py = 0; py < screenHeight && bad < 5; ++py) {
             for (int px = 0; px < screenWidth && bad < 5; ++px) {
-                const std::int32_t mx = x + px, my = y + py;
+                const std::int32_t mx = x + px / screenScale_, my = y + py / screenScale_;
                 const std::int32_t cx = FloorDiv(mx, 16), cy = FloorDiv(my, 16);
                 std::uint32_t want = kBackground;
                 if ((map.loopX || (cx >= 0 && cx < w)) && (map.loopY || (cy >= 0 && cy < h))) {
@@ -729,4 +723,22 @@ TEST_F(MapRendererTest, WholeFramesShowEachMapPixelUnderTheScreenPixel) {
             }
         }
     }
+}
+
+}  // namespace
+
+// Whole frames of random maps (both autotiles at every step, chips beyond the image, digits
+// beyond the image's rows, every draw-layer byte, looping or not) against a model that puts every
+// screen pixel over the map pixel under it: the passes together draw each cell's layers in order
+// whatever their bytes hold back, and nothing beyond a plain map's edge. The shakes reach past the
+// height of the shorter maps: the row and top passes once took the display's y back into a plain
+// map there, and drew its middle and upper tiles over the void below it, or rows away from their
+// ground.
+TEST_F(MapRendererTest, WholeFramesShowEachMapPixelUnderTheScreenPixel) {
+    ExpectRandomFramesMatchTheModel();
+}
+
+// At the display scale each game pixel fills two by two screen pixels.
+TEST_F(MapRendererScale2Test, WholeFramesShowEachMapPixelUnderTheScreenPixel) {
+    ExpectRandomFramesMatchTheModel();
 }
