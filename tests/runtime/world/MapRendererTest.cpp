@@ -168,8 +168,9 @@ class MapRendererTest : public graphics_test::LibraryTest {
         EXPECT_EQ(DifferingPixels(path), 0) << name;
     }
 
-    // Draws frames of random maps and compares each screen pixel with a model of the format.
-    void ExpectRandomFramesMatchTheModel();
+    // Draws frames of random maps and compares each screen pixel with a model of the format; the
+    // map zoomed by a whole factor about the screen's top-left corner.
+    void ExpectRandomFramesMatchTheModel(std::int32_t zoomFactor = 1);
 
     int screenScale_ = 1;
     std::unique_ptr<Game_MapRenderer> renderer_;
@@ -661,7 +662,7 @@ std::uint32_t ModelLayerPixel(std::int32_t id, int u, int v, std::int32_t frameC
     return AutotilePixel(column * 8 + u % 8, row * 8 + v % 8, k == 2 ? 0 : 100);
 }
 
-void MapRendererTest::ExpectRandomFramesMatchTheModel() {
+void MapRendererTest::ExpectRandomFramesMatchTheModel(std::int32_t zoomFactor) {
     std::uint32_t rng = 12345;
     auto next = [&rng](std::uint32_t n) {
         rng = rng * 1103515245u + 12345u;
@@ -693,6 +694,8 @@ void MapRendererTest::ExpectRandomFramesMatchTheModel() {
         map.displayY = next(h * 64 + 1);
         map.shakeOffsetX = next(81) - 40;
         map.shakeOffsetY = next(81) - 40;
+        map.zoom.currentPercent = 100 * zoomFactor;
+        map.zoom.currentX = map.zoom.currentY = 0;
         renderer_.reset();
         DrawFrame();
         // The display: y taken into the map, then the shake subtracted.
@@ -700,7 +703,8 @@ void MapRendererTest::ExpectRandomFramesMatchTheModel() {
         const std::int32_t y = map.displayY / 4 % (h * 16) - map.shakeOffsetY;
         for (int py = 0; py < screenHeight && bad < 5; ++py) {
             for (int px = 0; px < screenWidth && bad < 5; ++px) {
-                const std::int32_t mx = x + px / screenScale_, my = y + py / screenScale_;
+                const std::int32_t scale = screenScale_ * zoomFactor;
+                const std::int32_t mx = x + px / scale, my = y + py / scale;
                 const std::int32_t cx = FloorDiv(mx, 16), cy = FloorDiv(my, 16);
                 std::uint32_t want = kBackground;
                 if ((map.loopX || (cx >= 0 && cx < w)) && (map.loopY || (cy >= 0 && cy < h))) {
@@ -738,7 +742,9 @@ TEST_F(MapRendererTest, WholeFramesShowEachMapPixelUnderTheScreenPixel) {
     ExpectRandomFramesMatchTheModel();
 }
 
-// At the display scale each game pixel fills two by two screen pixels.
+// At the display scale each game pixel fills two by two screen pixels, and zoomed to 200 about
+// the corner two by two game pixels.
 TEST_F(MapRendererScale2Test, WholeFramesShowEachMapPixelUnderTheScreenPixel) {
     ExpectRandomFramesMatchTheModel();
+    ExpectRandomFramesMatchTheModel(2);
 }
