@@ -66,6 +66,16 @@ std::uint8_t SettingByte(std::size_t index) {
     return index < TheBasicData.settingBytes.size() ? TheBasicData.settingBytes[index] : 0;
 }
 
+// The ended game's scripts end before anything of the new game is read. A string input still
+// open (F12 during a name entry) is cancelled as an ended script cancels it, and its cancel writes
+// the text from before the input back into its target: into the ended game's own variables and
+// databases, not the new game's, which would otherwise start with it.
+void EndScriptsOfTheEndedGame() {
+    *TheSystemState.mainInterpreter = Game_Interpreter();
+    TheMapState.events.clear();
+    TheMapState.runners.clear();
+}
+
 void LinkDatabases() {
     for (Game_Database* db : {&TheUserDatabase, &TheVariableDatabase, &TheSystemDatabase}) {
         db->systemDatabase = &TheSystemDatabase;
@@ -84,6 +94,7 @@ bool RunRestartPoint(Game_Scene& scene, RestartPassState& pass) {
     // asked for the restart (F12, the return to the title, a replay) may have ended before it: they
     // are written before the save manager is replaced.
     Call(s.flushDirtySaves);
+    EndScriptsOfTheEndedGame();
 
     // Graphs, pictures and masks of the game that ran.
     Call(s.setDrawTarget, kBackScreen);

@@ -22,6 +22,7 @@
 #include "runtime/input/Game_InputReplay.h"
 #include "runtime/save/Game_SaveManager.h"
 #include "runtime/script/CallCommands.h"
+#include "runtime/script/Game_Interpreter.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/MainLoop.h"
 #include "runtime/shell/RestartPoint.h"
@@ -452,5 +453,62 @@ TEST_F(RestartPointTest, EachRestartLeavesTheGameHoldingOnlyItsTwoScreenGraphs) 
         std::vector<std::int32_t> live = LiveGraphs();
         std::sort(live.begin(), live.end());
         EXPECT_EQ(live, held) << "restart " << restart;
+    }
+}
+
+// A string input still open when the game returns to the title (F12 during a name entry) is
+// cancelled with the ended game: what its cancel writes back (the text before the input) goes to
+// the ended game, and the new game's databases and variables are as their files say, wherever
+// the input ran.
+TEST_F(RestartPointTest, AStringInputOpenAtTheReturnToTheTitleLeavesTheNewGameAlone) {
+    WriteGame();
+    Game_Database user;
+    user.kind = kUserDatabase;
+    user.SetTypeCount(1);
+    user.types[0].fieldKinds = {kStringFieldBase};
+    user.types[0].entries = {Game_DatabaseEntry{{}, {"Alex"}}};
+    ASSERT_TRUE(gamedata::SaveDatabaseFiles(PathOf("BasicData/DataBase"), user,
+                                            gamedata::DataFileOptions{}));
+    constexpr std::int32_t kHeroName = 1000000000;  // user database type 0, entry 0, field 0
+    constexpr std::int32_t kTitle = 3000002;
+    RestartPassState pass;
+    pass.firstPass = false;
+    ASSERT_TRUE(RunRestartPoint(*scene_, pass));
+    ASSERT_EQ(TheVariables.GetString(kHeroName), "Alex");
+    ASSERT_EQ(TheVariables.GetString(kTitle), "");
+
+    enum class Where { Main, MainsCallee, MapEvent, CommonEvent };
+    struct Case {
+        Where where;
+        std::int32_t target;
+        const char* prefix;
+    };
+    // A name entered into the database, and a title appended to a string variable.
+    for (const Case& c :
+         {Case{Where::Main, kHeroName, ""}, Case{Where::MainsCallee, kTitle, "Sir "},
+          Case{Where::MapEvent, kTitle, "Sir "}, Case{Where::CommonEvent, kHeroName, ""}}) {
+        SCOPED_TRACE(static_cast<int>(c.where));
+        Game_Interpreter* input = TheSystemState.mainInterpreter.get();
+        if (c.where == Where::MainsCallee) {
+            input = &input->children.emplace_back();
+        } else if (c.where == Where::MapEvent) {
+            TheMapState.events.emplace_back();
+            input = &TheMapState.events.back().interpreters.emplace_back();
+        } else if (c.where == Where::CommonEvent) {
+            TheMapState.runners.emplace_back(0);
+            input = &TheMapState.runners.back().interpreters.emplace_back();
+        }
+        input->lineInputHandle = 5;
+        input->inputTarget = c.target;
+        input->inputPrefix = c.prefix;
+        StringInputActive = 1;
+        LineInputInUse = 1;
+
+        TheGameSystem.gameState = GameState::Restart;
+        ASSERT_TRUE(RunRestartPoint(*scene_, pass));
+        EXPECT_EQ(TheVariables.GetString(kHeroName), "Alex");
+        EXPECT_EQ(TheVariables.GetString(kTitle), "");
+        EXPECT_EQ(StringInputActive, 0);
+        EXPECT_NE(LineInputInUse, 1);
     }
 }
