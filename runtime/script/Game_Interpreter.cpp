@@ -307,6 +307,16 @@ void Game_Interpreter::RetireChildren() {
         DestroyChildren(children);
         return;
     }
+    // A string input open in the chain ends now, with the game it belongs to: cancelled when the
+    // chain is destroyed, it would write the text from before the input into the game that
+    // replaced this one.
+    const auto cancelInputs = [](auto& self, std::vector<Game_Interpreter>& chain) -> void {
+        for (Game_Interpreter& child : chain) {
+            if (child.lineInputHandle != 0) child.CancelLineInput();
+            self(self, child.children);
+        }
+    };
+    cancelInputs(cancelInputs, children);
     // The vector's move keeps every child where it is in memory, and their parent (this one)
     // stays alive as the owner of the replaced game's main script does.
     RetiredChains().push_back(std::move(children));

@@ -692,3 +692,36 @@ TEST_F(InterpreterTest, StringInputCompletesFinishesOrCancels) {
     EXPECT_EQ(TheVariables.GetString(3000002), "名前:");
     EXPECT_EQ(deleted, (std::vector<std::int32_t>{5, 5, 5, 5, 5, 5}));
 }
+
+// A save loaded by a parallel script while the main script's callee has its string input open
+// (the name entry of a called common event): the callee ends with the game it belonged to, and
+// its cancel writes the text from before the input into that game, not into the loaded one.
+TEST_F(InterpreterTest, ACalleesInputOpenWhenTheGameIsReplacedCancelsIntoTheEndedGame) {
+    static Game_Interpreter* main = nullptr;
+    // The parallel script's one command replaces the game.
+    const CommandHandler before = SetCommandHandler(kSet, [](Game_Interpreter&) {
+        // What a load into the live game does to the main script and the variables.
+        main->RetireChildren();
+        TheVariables = Game_Variables();
+        TheVariables.SetString(3000002, nullptr, "loaded");
+        return true;
+    });
+    GetInterpreterLinks().deleteLineInputHandle = [](std::int32_t) {};
+    Game_Interpreter mainScript;
+    main = &mainScript;
+    mainScript.Setup(true);
+    Game_Interpreter& callee = mainScript.AddChild();
+    callee.lineInputHandle = 5;
+    callee.inputTarget = 3000002;
+    callee.inputPrefix = "名前:";
+    StringInputActive = 1;
+    LineInputInUse = 1;
+    Game_Interpreter parallel;
+    parallel.Setup(false);
+    parallel.Start(Shared({Command({kSet})}), -1, 1);
+    Frame({&parallel});
+    EXPECT_EQ(TheVariables.GetString(3000002), "loaded");
+    EXPECT_EQ(StringInputActive, 0);
+    EXPECT_NE(LineInputInUse, 1);
+    SetCommandHandler(kSet, before);
+}
