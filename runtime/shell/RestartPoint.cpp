@@ -69,8 +69,11 @@ std::uint8_t SettingByte(std::size_t index) {
 // The ended game's scripts end before anything of the new game is read. A string input still
 // open (F12 during a name entry) is cancelled as an ended script cancels it, and its cancel writes
 // the text from before the input back into its target: into the ended game's own variables and
-// databases, not the new game's, which would otherwise start with it.
+// databases, not the new game's, which would otherwise start with it. A reset of the main script
+// that one of them asked for goes with them: left pending, it stopped the new game's first main
+// script.
 void EndScriptsOfTheEndedGame() {
+    MainInterpreterResetRequest = 0;
     *TheSystemState.mainInterpreter = Game_Interpreter();
     TheMapState.events.clear();
     TheMapState.runners.clear();

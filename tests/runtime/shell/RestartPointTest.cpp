@@ -512,3 +512,29 @@ TEST_F(RestartPointTest, AStringInputOpenAtTheReturnToTheTitleLeavesTheNewGameAl
         EXPECT_NE(LineInputInUse, 1);
     }
 }
+
+// A script of the ended game asked for the main script's reset in the frame that returned to the
+// title (a parallel event before F12): the request went with the ended game, and the new game's
+// first main script runs.
+TEST_F(RestartPointTest, AResetTheEndedGameAskedForLeavesTheNewGamesMainScriptRunning) {
+    WriteGame();
+    RestartPassState pass;
+    pass.firstPass = false;
+    MainInterpreterResetRequest = 1;
+    ASSERT_TRUE(RunRestartPoint(*scene_, pass));
+    // The new game's first script waits five frames.
+    constexpr std::int32_t kWaitCode = 180;
+    const CommandHandler wait = SetCommandHandler(kWaitCode, [](Game_Interpreter& i) {
+        i.waitFrames = 5;
+        return true;
+    });
+    Game_CommandList list(2);
+    list[0].arguments = {kWaitCode};
+    list[1].arguments = {kEndOfListCode};
+    Game_Interpreter& main = *TheSystemState.mainInterpreter;
+    main.Start(std::make_shared<const Game_CommandList>(list), -1, 0);
+    main.Update();
+    EXPECT_TRUE(main.IsRunning());
+    SetCommandHandler(kWaitCode, wait);
+    MainInterpreterResetRequest = 0;
+}
