@@ -786,9 +786,19 @@ class ChannelStretch {
             }
             return lag;
         }
-        for (; candidate <= c_.maxLag; ++candidate) {
+        // Near the end of the source a read past it is silence, whose term is 0 for every sample
+        // type: the sums stop where the later of the two reads leaves the source, and a lag that
+        // starts past it sums to 0, which never beats the best. The choice is the same as summing
+        // every term, at a cost bounded by what is left of the source, not by the rate (a sound
+        // of a few hundred frames at millions of frames a second would search lags of tens of
+        // millions of frames, each over millions of terms).
+        const std::int64_t left = s_ - sp;
+        const std::int64_t last = c_.maxLag < left - 1 ? c_.maxLag : left - 1;
+        for (; candidate <= last; ++candidate) {
+            const std::int64_t terms =
+                c_.corrLen < left - candidate ? c_.corrLen : left - candidate;
             Sum sum = 0;
-            for (std::int64_t j = 0; j < c_.corrLen; ++j) {
+            for (std::int64_t j = 0; j < terms; ++j) {
                 sum = Traits::Add(sum, Read<true>(sp + j), Read<true>(sp + candidate + j));
             }
             consider(sum, candidate);
@@ -800,9 +810,12 @@ class ChannelStretch {
     void Step(std::int64_t& sp, std::int64_t& dp) {
         const std::int64_t lag = FindLag<Checked>(sp);
         std::int64_t& n = *n_;
+        // Near the end of the destination the writes past it are skipped: the fades stop there,
+        // so that a step costs what it writes, however long its lag.
+        const std::int64_t fade = Checked && d_ - dp < lag ? d_ - dp : lag;
         if (s_ < d_) {
             // Stretching: the segment, then a fade from one lag later back into it.
-            for (std::int64_t i = 0; i < lag; ++i) {
+            for (std::int64_t i = 0; i < fade; ++i) {
                 const Sample a = Read<Checked>(sp + i);
                 Write<Checked>(dp + i, a);
                 Write<Checked>(dp + lag + i, Traits::Mix(Read<Checked>(sp + lag + i), a, i, lag));
@@ -826,7 +839,7 @@ class ChannelStretch {
             dp += lag + n;
         } else {
             // Shrinking: a fade from the segment into the one a lag later, dropping a lag.
-            for (std::int64_t i = 0; i < lag; ++i) {
+            for (std::int64_t i = 0; i < fade; ++i) {
                 Write<Checked>(dp + i, Traits::Mix(Read<Checked>(sp + i),
                                                    Read<Checked>(sp + lag + i), i, lag));
             }

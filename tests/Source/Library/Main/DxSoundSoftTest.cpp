@@ -809,6 +809,42 @@ TEST_F(TimeStretch, ExtremeRatiosAndRatesFinish) {
     }
 }
 
+// A short sound at a rate of millions of frames a second: every lag it could search lies past
+// the source's end (the least is 0.005 x rate), so every correlation is 0 and the lag is the
+// least, longer than the destination. Stretched, the one step writes the source and then the
+// silence read past it; shrunk, the step leaves the destination where it was and the rest of it
+// is silence. Searched and faded over their full lengths, the lags alone would take hours.
+TEST_F(TimeStretch, ShortSoundsAtRatesOfMillionsOfFramesASecondCostWhatTheyWrite) {
+    for (int rate : {2147483647, 100000000}) {
+        for (int channels : {1, 2}) {
+            for (std::int64_t d : {600, 150}) {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " ch, " << d);
+                const std::int64_t sourceFrames = 300;
+                std::vector<std::int16_t> x(static_cast<std::size_t>(sourceFrames) * channels);
+                for (std::size_t i = 0; i < x.size(); ++i) {
+                    const int v = 1000 + static_cast<int>(i);
+                    x[i] = static_cast<std::int16_t>(i % 2 ? -v : v);
+                }
+                const HandleValue s = Make16(channels, rate, x);
+                const HandleValue out = Make(channels, 16, rate, d);
+                ASSERT_GE(s, 0);
+                ASSERT_GE(out, 0);
+                std::vector<std::int16_t> marker(static_cast<std::size_t>(d) * channels, 0x5A5A);
+                std::memcpy(Samples<std::int16_t>(out), marker.data(), marker.size() * 2);
+                ASSERT_EQ(TimeStretchSoftSound(s, out), 0);
+                const std::int16_t* y = Samples<std::int16_t>(out);
+                for (std::int64_t k = 0; k < d * channels; ++k) {
+                    const std::int16_t expected =
+                        d > sourceFrames && k < sourceFrames * channels ? x[k] : 0;
+                    ASSERT_EQ(y[k], expected) << k;
+                }
+                DeleteHandle(s);
+                DeleteHandle(out);
+            }
+        }
+    }
+}
+
 // ---- Resampling --------------------------------------------------------------------------
 
 class Resample : public SoftSounds {};
