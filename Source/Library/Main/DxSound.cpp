@@ -959,6 +959,8 @@ void ReleaseStreamEntry(SoundHandleData* d, int index) {
         DX_FREE(e.image);
         e.image = nullptr;
     }
+    DX_FREE(e.repeat);
+    e.repeat = nullptr;
     if (d->ownsSource[index] && e.sourceKind == 3 && converterSource.stream != nullptr &&
         converterSource.ops.Close != nullptr) {
         converterSource.ops.Close(converterSource.stream);

@@ -239,6 +239,16 @@ struct StreamSoundEntry {
     std::int64_t loopPoint;
     std::int64_t loopStart;  // -1: at the end of the data
     SoundConvertState conversion;
+    // A short stretch that plays again and again (a loop of a few frames, a tiny file looped),
+    // decoded once: bytes [repeatFrom, repeatFrom + repeatBytes) of the entry's output, made for
+    // the stretch up to repeatEnd (its loop start or the end of its data, where the next jump back
+    // is due). A pass then costs a copy, not a seek and a decode of the converter.
+    unsigned char* repeat;
+    std::int64_t repeatFrom;
+    std::int64_t repeatEnd;
+    std::int32_t repeatBytes;
+    std::int32_t repeatToDataEnd;  // the copy runs to where the converter's data ends
+    std::int32_t decoderAway;      // the converter does not stand where the entry's output stands
 };
 
 // The record behind a Sound handle.

@@ -144,6 +144,107 @@ void LogUtf16(const char16_t* text) {
     WriteLogTextUtf16(text);
 }
 
+// Where the stretch that starts at a landing place of the entry ends: its loop start, or the end
+// of its data.
+std::int64_t RepeatEndOf(StreamSoundEntry& e, std::int32_t b) {
+    const std::int64_t start = LoopStartOf(e);
+    if (start >= 0) return static_cast<std::int64_t>(b) * start;
+    return GetConvertedSoundSize(&e.conversion) / b * b;
+}
+
+void DropRepeat(StreamSoundEntry& e) {
+    DX_FREE(e.repeat);
+    e.repeat = nullptr;
+    e.repeatBytes = 0;
+    e.repeatToDataEnd = 0;
+}
+
+// Decodes the stretch from `from` to its end once, when it lasts at most a quarter of a second: a
+// jump back to `from` then copies it instead of seeking the converter and decoding it again,
+// which for a compressed file costs a page search and a decode per pass, so that a loop of a few
+// frames was sought tens of thousands of times a second. A longer stretch is sought at most about
+// once per refill, as before. Left without a copy (a long stretch, no memory, or a converter whose
+// data goes on past the size it gave) the converter stands at `from`.
+void PrepareRepeat(SoundHandleData* d, StreamSoundEntry& e, std::int64_t from) {
+    const std::int32_t b = Align(d);
+    const std::int64_t end = RepeatEndOf(e, b);
+    if (e.repeat != nullptr && e.repeatFrom == from && e.repeatEnd == end) {
+        e.decoderAway = 1;
+        return;
+    }
+    DropRepeat(e);
+    e.decoderAway = 0;
+    SeekSoundConversionExactly(&e.conversion, from / b);
+    const std::int64_t length = end - from;
+    const std::int64_t quarter = d->format.avgBytesPerSec / 4;
+    if (length <= 0 || length > (quarter > b ? quarter : b)) return;
+    auto* copy = static_cast<unsigned char*>(DX_ALLOC(static_cast<std::size_t>(length)));
+    if (copy == nullptr) return;
+    std::int64_t got = 0;
+    while (got < length) {
+        const std::size_t n = ReadConvertedSound(&e.conversion, copy + got, length - got);
+        if (n == 0) break;
+        got += static_cast<std::int64_t>(n);
+    }
+    // A stretch to the end of the data must end where the converter's data ends.
+    unsigned char probe[64];
+    if (got == length && LoopStartOf(e) < 0 &&
+        ReadConvertedSound(&e.conversion, probe, sizeof probe) != 0) {
+        DX_FREE(copy);
+        SeekSoundConversionExactly(&e.conversion, from / b);
+        return;
+    }
+    e.repeat = copy;
+    e.repeatFrom = from;
+    e.repeatEnd = end;
+    e.repeatBytes = static_cast<std::int32_t>(got);
+    e.repeatToDataEnd = got < length || LoopStartOf(e) < 0;
+    e.decoderAway = 1;
+}
+
+// Copies up to `count` bytes of the current entry's output at the decoded position into the
+// locked region: from the decoded copy of its repeating stretch while the position lies in it,
+// else from the converter (brought to the position first when the copy was read instead).
+std::int32_t CopyStreamOutput(SoundHandleData* d, SoundBufferLockRegion* region,
+                              std::int32_t count) {
+    StreamSoundEntry& e = d->entries[d->currentEntry];
+    const std::int64_t at = d->decodedBytes - e.repeatFrom;
+    if (e.repeat != nullptr && at >= 0 && at <= e.repeatBytes) {
+        std::int64_t left = e.repeatBytes - at;
+        // The copy runs to the end of the data: nothing more to give, as from the converter.
+        if (left == 0 && e.repeatToDataEnd &&
+            (e.repeatBytes < e.repeatEnd - e.repeatFrom || LoopStartOf(e) < 0)) {
+            return 0;
+        }
+        std::int32_t total = 0;
+        const unsigned char* from = e.repeat + at;
+        while (count > 0 && left > 0) {
+            const bool useFirst = region->firstFree > 0;
+            if (!useFirst && region->secondFree <= 0) break;
+            std::int32_t& written = useFirst ? region->firstWritten : region->secondWritten;
+            std::int32_t& free = useFirst ? region->firstFree : region->secondFree;
+            unsigned char* base =
+                static_cast<unsigned char*>(useFirst ? region->first : region->second);
+            std::int32_t n = count < free ? count : free;
+            if (n > left) n = static_cast<std::int32_t>(left);
+            std::memcpy(base + written, from, static_cast<std::size_t>(n));
+            written += n;
+            free -= n;
+            count -= n;
+            left -= n;
+            from += n;
+            total += n;
+        }
+        if (total > 0 || left > 0) return total;
+        // At the copy's end with a loop start moved past it since: the converter goes on.
+    }
+    if (e.decoderAway) {
+        SeekSoundConversionExactly(&e.conversion, d->decodedBytes / Align(d));
+        e.decoderAway = 0;
+    }
+    return CopyConverterOutputToLockedRegion(region, &e.conversion, count);
+}
+
 }  // namespace
 
 StreamSizes ComputeStreamSizes(const SoundFormat& format, int fileStream) {
@@ -460,7 +561,7 @@ int AdvanceStreamEntry(SoundHandleData* d, SoundBufferLockRegion* region, std::i
         }
         d->decodedBytes = 0;
     }
-    SeekSoundConversionExactly(&d->entries[d->currentEntry].conversion, d->decodedBytes / b);
+    PrepareRepeat(d, d->entries[d->currentEntry], d->decodedBytes);
     return 0;
 }
 
@@ -599,8 +700,7 @@ int RefillStreamSoundBuffer(HandleValue handle, int onLoadThread) {
                 }
             }
             std::int32_t copied = 0;
-            if (chunk > 0)
-                copied = CopyConverterOutputToLockedRegion(&region, &e->conversion, chunk);
+            if (chunk > 0) copied = CopyStreamOutput(d, &region, chunk);
             d->decodedBytes += copied;
             remaining -= copied;
             if (copied > 0) d->passHadData = 1;
@@ -652,6 +752,7 @@ int PrefillStreamSound(HandleValue handle, int onLoadThread) {
     // The fill must start at the position set, however near the decoder stands to it or after
     // it ran to its end: a near seek that stays put would play the wrong bytes, or nothing.
     SeekSoundConversionExactly(&d->entries[d->currentEntry].conversion, d->decodedBytes / Align(d));
+    d->entries[d->currentEntry].decoderAway = 0;
     d->streamActive = 1;
     RefillStreamSoundBuffer(handle, onLoadThread);
     UnlockSoundType();

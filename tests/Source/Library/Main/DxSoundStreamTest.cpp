@@ -496,6 +496,85 @@ TEST_F(StreamSoundTest, LoopsShorterThanARefillRoundKeepLooping) {
     SetSoundLoadMode(0);
 }
 
+// The bytes a stream's converter reads from its source, through a wrapper of the source's reads.
+std::size_t g_sourceBytes = 0;
+std::size_t (*g_sourceRead)(void*, std::size_t, std::size_t, void*) = nullptr;
+
+std::size_t CountedRead(void* buffer, std::size_t size, std::size_t count, void* stream) {
+    const std::size_t got = g_sourceRead(buffer, size, count, stream);
+    g_sourceBytes += got * size;
+    return got;
+}
+
+// A compressed stream whose loop lasts a few frames (its file's loop, or a tiny file looped) took
+// a seek of its decoder, a page search and a decode, for every pass: tens of thousands a second,
+// under the lock of every sound. The loop is decoded once and copied: however long it plays, the
+// stream reads no more than its file from the source, and it is heard as the decoder gave it.
+TEST_F(StreamSoundTest, ATinyLoopOfACompressedFileIsDecodedOnce) {
+    struct Case {
+        const char* what;
+        std::size_t frames;
+        std::vector<std::string> comments;
+        int playType;
+        std::int64_t point, end;  // the frame played after end - 1 is point
+    };
+    const Case cases[] = {
+        {"loop of one frame",
+         30000,
+         {"LOOPSTART=20025", "LOOPLENGTH=1"},
+         DX_PLAYTYPE_BACK,
+         20025,
+         20026},
+        {"loop of 37 frames",
+         30000,
+         {"LOOPSTART=5000", "LOOPLENGTH=37"},
+         DX_PLAYTYPE_BACK,
+         5000,
+         5037},
+        {"file of 300 frames looped", 300, {}, DX_PLAYTYPE_LOOP, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes file = velk::sound::EncodeVorbis(
+            velk::sound::SineWave(2, 44100, 441, 12000, c.frames), 2, 44100, c.comments);
+        ASSERT_EQ(SetSoundLoadMode(2), 0);
+        const HandleValue h = LoadSoundFromMemoryImage(file.data(), file.size(), 1, -1);
+        SetSoundLoadMode(0);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(Data(h)->isStream, 1);
+        const std::int64_t end = c.end >= 0 ? c.end : Data(h)->totalSamples;
+        ASSERT_GT(end, c.point);
+        SoundConvertState& converter = Data(h)->entries[0].conversion;
+        g_sourceRead = converter.binding.ops.Read;
+        converter.binding.ops.Read = &CountedRead;
+        g_sourceBytes = 0;
+        ASSERT_EQ(StartSoundPlayback(h, c.playType, 1), 0);
+        const std::size_t frames = static_cast<std::size_t>(end) + 3 * 44100;
+        const std::vector<MixedFrame> heard = Mix(frames);
+        EXPECT_EQ(IsSoundPlaying(h), 1);
+        EXPECT_LE(g_sourceBytes, 2 * file.size());
+        // Past the first pass every frame is the one a loop's length before it.
+        const std::size_t length = static_cast<std::size_t>(end - c.point);
+        std::size_t wrong = 0;
+        for (std::size_t k = static_cast<std::size_t>(end); k < frames; ++k) {
+            if (heard[k].left != heard[k - length].left ||
+                heard[k].right != heard[k - length].right) {
+                ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+        // And the first pass is the sine, not silence.
+        int sounding = 0;
+        for (std::size_t k = static_cast<std::size_t>(c.point); k < static_cast<std::size_t>(end);
+             ++k) {
+            sounding += heard[k].left != 0;
+        }
+        EXPECT_GT(sounding, 0);
+        converter.binding.ops.Read = g_sourceRead;
+        DeleteHandle(h);
+    }
+}
+
 // A loop of fewer bytes than the converter lets a near seek pass (eight frames of 8-bit mono, one
 // cycle of a tone) still jumps back at its end.
 TEST_F(StreamSoundTest, ALoopOfAFewBytesJumpsBack) {
