@@ -115,13 +115,17 @@ void ReplaceAudioClock(IAudioClock* clock) {
 
 // What a failing WASAPI start releases: the render client, the audio client (and its clock), the
 // device, then the notification client's registration, the enumerator and the notification
-// client.
+// client. A restart after a change of the default device (the output has run on WASAPI) keeps
+// the enumerator and its registered client: the device it failed on may be gone for a moment
+// only (a headset pulled out, no other output yet), and the next change of the default device
+// then tries again, where without a watcher the game would stay silent for the rest of the run.
 void ReleaseWasapiObjects() {
     SoundOutputState& o = g_SoundOutput;
     ReleaseCom(o.renderClient);
     ReplaceAudioClock(nullptr);
     ReleaseCom(o.audioClient);
     ReleaseCom(o.device);
+    if (o.output == kWasapiOutput) return;
     if (o.enumerator != nullptr && o.notificationClient != nullptr) {
         o.enumerator->UnregisterEndpointNotificationCallback(o.notificationClient);
     }
@@ -782,6 +786,8 @@ int StartWasapiOutput() {
 
     FreeTaskMemory(mix);
     o.audioClient->Start();
+    // A restart that succeeds after one that failed: WASAPI runs again.
+    o.wasapiOff = 0;
     WriteLogTextUtf16(u"動作モード         : 共有モード\n");
     DecreaseLogIndent();
     WriteLogTextUtf16(u"WASAPI の初期化は正常に終了しました\n");

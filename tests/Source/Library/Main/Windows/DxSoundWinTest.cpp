@@ -283,6 +283,48 @@ TEST_F(SoundSystemTest, DeviceRemovalRestartsTheOutputAndPlayingGoesOn) {
     EXPECT_EQ(got[0], 100.0f / 32768.0f);
 }
 
+// The default device goes and nothing takes its place, so the restart fails and the game is
+// silent; the output still listens for the endpoints' news, and when a device is there again the
+// next change of the default device brings the sound back, as often as this happens.
+TEST_F(SoundSystemTest, AFailedRestartKeepsListeningAndTheNextDeviceChangeBringsTheSoundBack) {
+    ASSERT_EQ(StartSoundSystem(), 0);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            platform::audio::UsePullDevice(false);
+            ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+            platform::audio::SimulateDeviceRemoval();
+            ASSERT_EQ(g_SoundOutput.deviceChanged, 1);
+            EXPECT_EQ(ReinitAudioAfterDeviceChange(), 0);
+        }
+        EXPECT_EQ(Count("IMMDevice の取得に失敗しました"), round);
+        EXPECT_EQ(IsSoundOutputUp(), 0);
+        EXPECT_EQ(g_SoundSystem.softwareMixing, 0);
+        EXPECT_EQ(MixSoundBuffers(nullptr, nullptr, 8, 16), -1);
+
+        platform::audio::UsePullDevice(true);
+        platform::audio::SimulateDeviceRemoval();
+        ASSERT_EQ(g_SoundOutput.deviceChanged, 1) << "nobody listens to the endpoints any more";
+        EXPECT_EQ(ReinitAudioAfterDeviceChange(), 0);
+        ASSERT_EQ(IsSoundOutputUp(), 1);
+        EXPECT_EQ(g_SoundSystem.softwareMixing, 1);
+        EXPECT_EQ(g_SoundOutput.wasapiOff, 0);
+        const std::vector<std::int16_t> samples = Ramp(600);
+        SoundBuffer* b = Play(samples);
+        const std::vector<float> got = PullSound<float>(600);
+        ASSERT_EQ(got.size(), 1200u);
+        for (int i = 0; i < 600; ++i) {
+            ASSERT_EQ(got[2 * i], (100.0f + i) / 32768.0f) << i;
+            ASSERT_EQ(got[2 * i + 1], -(100.0f + i) / 32768.0f) << i;
+        }
+        ReleaseSoundBuffer(b);
+    }
+    // The end lets go of the listener too: a later change reaches no one.
+    EXPECT_EQ(ShutdownSoundSystem(), 0);
+    platform::audio::SimulateDeviceRemoval();
+    EXPECT_EQ(g_SoundOutput.deviceChanged, 0);
+}
+
 // The new device's clock starts again at 0: a buffer that played through the change still tells
 // where it plays (a soft-sound player feeds its ring by that position), not 0 until the new clock
 // has caught up with all that was mixed before.
