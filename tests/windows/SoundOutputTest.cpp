@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -619,6 +620,145 @@ TEST(XAudio2Sound, OneShotIsHeardToItsLastFrameWhenDeletedAtOnce) {
     EXPECT_NEAR(static_cast<double>(level), expected, heard.rate == kHeardRate ? 0 : 2);
     std::error_code error;
     std::filesystem::remove_all(folder, error);
+}
+
+// ---- A restart of the WASAPI output that fails -----------------------------------------------
+
+// Wine's device enumerator passed through, except that its default render device can be made
+// absent, as when the only output is unplugged and nothing takes its place; it counts the
+// notification clients registered with it and not yet unregistered.
+std::atomic<bool> g_renderDeviceGone{false};
+std::atomic<int> g_listeningClients{0};
+
+class EnumeratorWithoutDevice final : public IMMDeviceEnumerator {
+  public:
+    explicit EnumeratorWithoutDevice(IMMDeviceEnumerator* real) : real_(real) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (std::memcmp(&iid, &IID_IUnknown, sizeof iid) == 0 ||
+            std::memcmp(&iid, &IID_IMMDeviceEnumerator, sizeof iid) == 0) {
+            AddRef();
+            *object = static_cast<IMMDeviceEnumerator*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override {
+        const ULONG left = --references_;
+        if (left == 0) {
+            real_->Release();
+            delete this;
+        }
+        return left;
+    }
+    HRESULT EnumAudioEndpoints(EDataFlow flow, DWORD mask, IMMDeviceCollection** devices) override {
+        return real_->EnumAudioEndpoints(flow, mask, devices);
+    }
+    HRESULT GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** device) override {
+        if (g_renderDeviceGone && flow == eRender) {
+            *device = nullptr;
+            return E_NOTFOUND;
+        }
+        return real_->GetDefaultAudioEndpoint(flow, role, device);
+    }
+    HRESULT GetDevice(LPCWSTR id, IMMDevice** device) override {
+        return real_->GetDevice(id, device);
+    }
+    HRESULT RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+        const HRESULT hr = real_->RegisterEndpointNotificationCallback(client);
+        if (SUCCEEDED(hr)) ++g_listeningClients;
+        return hr;
+    }
+    HRESULT UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+        const HRESULT hr = real_->UnregisterEndpointNotificationCallback(client);
+        if (SUCCEEDED(hr)) --g_listeningClients;
+        return hr;
+    }
+
+  private:
+    ~EnumeratorWithoutDevice() = default;
+    IMMDeviceEnumerator* real_;
+    std::atomic<ULONG> references_{1};
+};
+
+HRESULT (*g_systemCoCreateInstance)(REFCLSID, LPUNKNOWN, DWORD, REFIID, void**) = nullptr;
+
+HRESULT CreateEnumeratorWithoutDevice(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID iid,
+                                      void** object) {
+    const HRESULT hr = g_systemCoCreateInstance(classId, outer, context, iid, object);
+    if (FAILED(hr) || std::memcmp(&classId, &CLSID_MMDeviceEnumerator, sizeof(CLSID)) != 0) {
+        return hr;
+    }
+    *object = new EnumeratorWithoutDevice(static_cast<IMMDeviceEnumerator*>(*object));
+    return hr;
+}
+
+// The default device goes and nothing takes its place: the restart fails and the game is
+// silent. The output still listens to Wine's endpoint news, and the next change of the default
+// device, once there is one again, brings the sound back.
+class WasapiRestartTest : public LogCaptureTest {
+  protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        EnsureSystemApiTable();
+        SystemApi.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        SystemReport.logicalProcessorCount = 1;
+        g_systemCoCreateInstance = SystemApi.CoCreateInstance;
+        SystemApi.CoCreateInstance = &CreateEnumeratorWithoutDevice;
+        g_renderDeviceGone = false;
+    }
+    void TearDown() override {
+        if (buffer_.setUp) ReleaseSoundBuffer(&buffer_);
+        if (g_SoundSystem.initialised) ShutdownSoundSystem();
+        SystemApi.CoCreateInstance = g_systemCoCreateInstance;
+        g_renderDeviceGone = false;
+        LogCaptureTest::TearDown();
+    }
+    static void TellDefaultDeviceChanged() {
+        ASSERT_NE(g_SoundOutput.notificationClient, nullptr) << "nobody listens";
+        g_SoundOutput.notificationClient->OnDefaultDeviceChanged(eRender, eConsole, u"x");
+        ASSERT_EQ(g_SoundOutput.deviceChanged, 1);
+    }
+    SoundBuffer buffer_{};
+};
+
+TEST_F(WasapiRestartTest, AFailedRestartKeepsListeningAndTheNextDeviceChangeBringsTheSoundBack) {
+    ASSERT_EQ(StartSoundSystem(), 0);
+    ASSERT_EQ(g_SoundSystem.softwareMixing, 1) << "WASAPI did not start";
+    EXPECT_EQ(g_listeningClients, 1);
+
+    g_renderDeviceGone = true;
+    ASSERT_NO_FATAL_FAILURE(TellDefaultDeviceChanged());
+    EXPECT_EQ(ReinitAudioAfterDeviceChange(), 0);
+    EXPECT_NE(LogBytes().find("IMMDevice の取得に失敗しました"), std::string::npos);
+    EXPECT_EQ(IsSoundOutputUp(), 0);
+    EXPECT_EQ(g_listeningClients, 1);
+
+    g_renderDeviceGone = false;
+    ASSERT_NO_FATAL_FAILURE(TellDefaultDeviceChanged());
+    EXPECT_EQ(ReinitAudioAfterDeviceChange(), 0);
+    ASSERT_EQ(IsSoundOutputUp(), 1);
+    EXPECT_EQ(g_SoundSystem.softwareMixing, 1);
+    EXPECT_EQ(g_listeningClients, 1);
+
+    // A sound played once runs to its last frame through the library's mixer on the new output.
+    constexpr int kFrames = 4410;
+    SoundFormat f{};
+    f.formatTag = kSoundFormatPcm;
+    f.channels = 2;
+    f.samplesPerSec = 44100;
+    f.bitsPerSample = 16;
+    f.blockAlign = 4;
+    f.avgBytesPerSec = 4 * 44100;
+    ASSERT_EQ(SetUpSoundBuffer(&buffer_, kFrames * 4, &f, nullptr, 0), 0);
+    ASSERT_EQ(PlaySoundBuffer(&buffer_, 0), 0);
+    PumpUntil([&] { return IsSoundBufferPlaying(&buffer_) == 0; });
+    EXPECT_EQ(buffer_.mixPosition, kFrames);
+
+    ReleaseSoundBuffer(&buffer_);
+    EXPECT_EQ(ShutdownSoundSystem(), 0);
+    EXPECT_EQ(g_listeningClients, 0);
 }
 
 }  // namespace
