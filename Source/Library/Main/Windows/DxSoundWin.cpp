@@ -1296,10 +1296,18 @@ int ApplyPlatformBuffer3D(SoundBuffer* buffer) {
 void SOUNDBUFFER_CALLBACK::OnVoiceProcessingPassStart(UINT32 bytesRequired) {
     SoundBuffer* b = buffer;
     std::int32_t p = b->mixPosition;
-    const std::int32_t piece = static_cast<std::int32_t>(b->format.samplesPerSec / 60);
+    std::int32_t piece = static_cast<std::int32_t>(b->format.samplesPerSec / 60);
     const std::uint32_t frameBytes = b->format.bitsPerSample * b->voiceChannels / 8;
     SoundBufferData* waveData = b->waveData;
-    if (waveData == nullptr || frameBytes == 0 || piece <= 0) return;
+    if (waveData == nullptr || frameBytes == 0) return;
+    // A voice queues at most 64 buffers. Played far above its file's rate (up to 1,024 times) it
+    // asks for hundreds of sixtieths of a second in one pass: the pieces grow so that a request
+    // takes at most about 48 of them, where the buffers past the queue's limit were refused and
+    // their frames skipped. A piece is one frame at least: for a file of less than 60 frames a
+    // second it came out empty, so that such a sound never played and never ended.
+    const std::int32_t share = static_cast<std::int32_t>(bytesRequired / frameBytes / 48);
+    if (piece < share) piece = share;
+    if (piece < 1) piece = 1;
     const unsigned char* data = waveData->secondData ? waveData->secondData : waveData->data;
     std::uint32_t submitted = 0;
     IXAudio2SourceVoice* voice = SourceVoice(b);

@@ -605,9 +605,9 @@ class PlatformOutputTest : public SoundSystemTest {
         }
         return true;
     }
-    SoundBuffer* Make(int channels, int bits, int frames) {
+    SoundBuffer* Make(int channels, int bits, int frames, int rate = 44100) {
         SoundBuffer* b = &buffers_[used_++];
-        SoundFormat f = Pcm16(channels, 44100);
+        SoundFormat f = Pcm16(channels, rate);
         f.bitsPerSample = static_cast<std::uint16_t>(bits);
         f.blockAlign = static_cast<std::uint16_t>(channels * bits / 8);
         f.avgBytesPerSec = f.blockAlign * f.samplesPerSec;
@@ -940,6 +940,37 @@ TEST_F(XAudio2BufferTest, LoopingBufferWrapsWithinOnePass) {
     EXPECT_EQ(SetSoundBufferPosition(b, 80), 0);
     EXPECT_EQ(b->mixPosition, 20);
     EXPECT_TRUE(Recorded("FlushSourceBuffers"));
+}
+
+// A voice queues at most 64 buffers. Played 1,024 times faster than its file (the most a voice
+// takes) it asks for some 450,000 frames in one pass: they go in at most 64 pieces, one after
+// another, where pieces of a sixtieth of a second were 615 and all past the 64th were refused.
+// A file of 50 frames a second goes in pieces of one frame, and ends.
+TEST_F(XAudio2BufferTest, EveryRequestFitsTheVoicesQueueAndSlowFilesPlay) {
+    SoundBuffer* fast = Make(2, 16, 1000000);
+    ASSERT_EQ(PlaySoundBuffer(fast, 0), 0);
+    const unsigned asked = 1024 * 441 * 4;
+    Callback(fast)->OnVoiceProcessingPassStart(asked);
+    const auto& s = R().submissions;
+    ASSERT_FALSE(s.empty());
+    EXPECT_LE(s.size(), 64u);
+    unsigned total = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        EXPECT_EQ(s[i].data, fast->waveData->data + total) << i;
+        total += s[i].bytes;
+    }
+    EXPECT_EQ(total, asked);
+    EXPECT_EQ(fast->mixPosition, static_cast<std::int32_t>(asked / 4));
+
+    R().submissions.clear();
+    SoundBuffer* slow = Make(2, 16, 3, 50);
+    ASSERT_EQ(PlaySoundBuffer(slow, 0), 0);
+    for (int pass = 0; pass < 4 && IsSoundBufferPlaying(slow) == 1; ++pass) {
+        Callback(slow)->OnVoiceProcessingPassStart(4);
+    }
+    EXPECT_EQ(SubmittedBytes(), (std::vector<unsigned>{4, 4, 4}));
+    EXPECT_EQ(R().submissions[2].data, slow->waveData->data + 8);
+    EXPECT_EQ(IsSoundBufferPlaying(slow), 0);
 }
 
 TEST_F(XAudio2BufferTest, MonoDataPlaysFromAStereoCopy) {
