@@ -1000,11 +1000,12 @@ int PresentBackBuffer() {
         if (MainWindow.toolbarExists) destH = height;
     }
     if (!IsMemImgValid(&g.ScreenImage) || !IsMemImgValid(&g.PresentImage)) return 0;
+    // One blank a frame, whichever way the frame is shown: a second wait before a layered
+    // window's hand-over held every frame for two blanks (30 frames a second on a 60 Hz display).
     if (!g.FlipWaitVSyncOff) WaitVBlank();
     // A layered window (either mode: the window is made layered for either) shows only what it
     // is handed; it is never painted.
     if (IsLayeredWindowPresent()) {
-        if (!g.FlipWaitVSyncOff) WaitVBlank();
         BASEIMAGE screen{};
         if (LockDrawTargetRect(0, 0, width, height, &screen, DX_TARGET_BACK_SCREEN, 0, 0, 1, 0) !=
             0)

@@ -2,12 +2,15 @@
 // its creation (the object asked for, its cooperative level, composition switched off when the
 // game asks for it always off, the failures), the calibration that ends on ten steady intervals
 // or gives up after sixty, and the waits that sleep away the frame before they block for the blank;
-// on Windows, what losing an exclusive full screen does with the system's own waiter standing.
+// the flips of a library running without a device, which wait for one blank each whichever way
+// the frame is shown; on Windows, what losing an exclusive full screen does with the system's own
+// waiter standing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Main/DxGraphics.h"
@@ -15,7 +18,10 @@
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
+#include "Main/Windows/DxWindowLayered.h"
+#include "Source/Library/Main/GraphTestSupport.h"
 #include "Source/Library/Main/LogCapture.h"
+#include "Source/Library/Main/Windows/StandInBlanks.h"
 #include "Source/Library/Main/Windows/VirtualCounter.h"
 
 namespace ZiDaz {
@@ -226,6 +232,100 @@ TEST_F(VBlankWaiterTest, AJitteringDisplayStaysUnmeasuredAndWaitsFromFourMs) {
     const std::int64_t begins = WaitBeginsAfter(1 * kMs);
     EXPECT_GE(begins, 4 * kMs);
     EXPECT_LT(begins, 5 * kMs);
+}
+
+BOOL AcceptLayeredUpdate(HWND, HDC, const POINT*, const SIZE*, HDC, const POINT*, COLORREF,
+                         const void*, DWORD) {
+    return TRUE;
+}
+
+HRESULT RefuseObject(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*) {
+    return E_FAIL;
+}
+
+// A library started without a device, in each way the software presentation shows a frame: with
+// the wait on, every flip waits for exactly one blank, so frames a program draws in 2 ms come one
+// display interval apart (60 a second on a 60 Hz display); with it off, none. A layered window
+// waited twice and ran at half the display's rate. A repaint shows the frame again as a flip does,
+// except the paint message's, which never waits.
+class SoftwareFlipPacingTest : public velk_graph_test::GraphFixture {};
+
+TEST_F(SoftwareFlipPacingTest, EachFlipWaitsForOneBlankWhenTheWaitIsOnAndForNoneWhenOff) {
+    struct Case {
+        const char* what;
+        int windowed;
+        int resolutionMode;
+        double scale;
+        int emulate;
+        int colorKey, alpha;  // the layered-window modes
+    };
+    const Case cases[] = {
+        {"window 1:1", 1, 0, 1.0, 0, 0, 0},
+        {"window scaled 2", 1, 0, 2.0, 0, 0, 0},
+        {"320 x 240 emulation", 1, 0, 1.0, 1, 0, 0},
+        {"full screen over the desktop", 0, 0, 1.0, 0, 0, 0},
+        {"scaled full screen", 0, 1, 1.0, 0, 0, 0},
+        {"layered window, colour key", 1, 0, 1.0, 0, 1, 0},
+        {"layered window, per-pixel alpha", 1, 0, 1.0, 0, 0, 1},
+    };
+    constexpr std::int64_t kInterval = 16667;
+    EnsureSystemApiTable();
+    const auto keptCreate = SystemApi.CoCreateInstance;
+    const auto keptUpdate = SystemApi.UpdateLayeredWindow;
+    for (const Case& c : cases) {
+        for (int vsync : {1, 0}) {
+            SCOPED_TRACE(std::string(c.what) + (vsync ? ", wait on" : ", wait off"));
+            velk_graph_test::ResetToFreshProgramSettings();
+            SetDefaultMemImgColorType(0);
+            StoreWindowModeFlag(c.windowed);
+            SetUseHardwareDrawing(0);
+            if (c.emulate) ASSERT_EQ(SetScreen320x240Emulation(1), 0);
+            ASSERT_EQ(SetScreenMode(640, 480, 32, 0), 0);
+            SelectFullScreenResolutionMode(c.resolutionMode);
+            if (c.scale != 1.0) SetWindowScaleFactors(c.scale, c.scale);
+            if (c.colorKey || c.alpha) ASSERT_EQ(SetLayeredWindowMode(c.colorKey, c.alpha), 0);
+            ASSERT_EQ(SetFlipWaitVSync(vsync), 0);
+            // The start makes no waiter of its own (the system's would wait for real blanks).
+            SystemApi.CoCreateInstance = &RefuseObject;
+            const int started = StartLibrary();
+            SystemApi.CoCreateInstance = keptCreate;
+            ASSERT_EQ(started, 0) << Log();
+            // The hand-over to the layered window is taken as done (the start loads the table).
+            SystemApi.UpdateLayeredWindow = reinterpret_cast<FARPROC>(&AcceptLayeredUpdate);
+            ASSERT_EQ(GraphicsSystemState.DevicePresent, 0);
+            ASSERT_EQ(IsLayeredWindowPresent(), c.colorKey || c.alpha ? 1 : 0);
+            {
+                velk_clock_test::StandInBlanks blanks(kInterval);
+                ASSERT_TRUE(blanks.Made());
+                // Each frame takes 2 ms of the program's own drawing.
+                std::vector<std::int64_t> flipsEnded;
+                for (int frame = 0; frame < 4; ++frame) {
+                    blanks.Now() += 2 * kMs;
+                    ASSERT_EQ(FlipScreen(), 0);
+                    flipsEnded.push_back(blanks.Now());
+                }
+                EXPECT_EQ(blanks.TakeWaits(), vsync ? 4 : 0);
+                for (int i = 1; vsync && i < 4; ++i) {
+                    // One interval from flip to flip (the counter moves a tick with each reading).
+                    EXPECT_GE(flipsEnded[i] - flipsEnded[i - 1], kInterval - 50);
+                    EXPECT_LE(flipsEnded[i] - flipsEnded[i - 1], kInterval + 50);
+                }
+                ASSERT_EQ(RepaintScreen(), 0);
+                EXPECT_EQ(blanks.TakeWaits(), vsync ? 1 : 0);
+                // The paint of the whole client area repaints the back screen without waiting, and
+                // leaves the wait as it was.
+                ASSERT_EQ(SetDrawTarget(DX_TARGET_BACK_SCREEN), 0);
+                RECT client{};
+                SystemApi.GetClientRect(MainWindow.mainWindow, &client);
+                blanks.TakeWaits();
+                ProcessWindowPaint(nullptr, &client, 0);
+                EXPECT_EQ(blanks.TakeWaits(), 0);
+                EXPECT_EQ(GetFlipWaitVSync(), vsync);
+            }
+            EndLibrary();
+            SystemApi.UpdateLayeredWindow = keptUpdate;
+        }
+    }
 }
 
 #ifdef _WIN32
