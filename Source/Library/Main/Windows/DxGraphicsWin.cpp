@@ -992,8 +992,8 @@ int PresentBackBuffer() {
     int width = s.Width > 0 ? s.Width : 640, height = s.Height > 0 ? s.Height : 480;
     bool scaledFullScreen = !IsWindowedMode() && s.FullScreenResolutionMode != 0;
     int destW = width, destH = height;
+    double sx = 1.0, sy = 1.0;
     if (!scaledFullScreen) {
-        double sx = 1.0, sy = 1.0;
         GetWindowScaleFactors(&sx, &sy);
         destW = static_cast<int>(width * sx);
         destH = static_cast<int>(height * sy);
@@ -1064,7 +1064,9 @@ int PresentBackBuffer() {
         }
     };
     if (!scaledFullScreen && s.Emulate320x240) {
-        stretchTo(0, 0, 640, 480);
+        // 640 x 480 times the window's scale, the size the window module gives the client area
+        // and the devices fill: at 640 x 480 a scaled window showed the frame in a corner only.
+        stretchTo(0, 0, static_cast<int>(640 * sx), static_cast<int>(480 * sy));
     } else if (!IsWindowedMode()) {
         if (s.BlackFillCountdown > 0) {
             --s.BlackFillCountdown;

@@ -201,6 +201,8 @@ TEST_F(GraphicsSystemTest, FlipScreenShowsTheNearestStretchOfTheScreen) {
         {"scale 1.5, 32 bits", 32, 1.5, false, 960, 720},
         {"scale 1.25, 16 bits", 16, 1.25, false, 800, 600},
         {"320 x 240 emulation", 32, 1.0, true, 640, 480},
+        // Shown at 640 x 480 times the window's scale, as the devices show it.
+        {"320 x 240 emulation, scale 2", 32, 2.0, true, 1280, 960},
     };
     unsigned seed = 1;
     for (const Case& c : cases) {
