@@ -29,6 +29,7 @@
 #include "Main/Windows/DxWindowLayered.h"
 #include "Source/Library/Main/GraphTestSupport.h"
 #include "Source/Library/Main/Windows/ProgramWindows.h"
+#include "Source/Library/Main/Windows/StandInBlanks.h"
 
 using namespace ZiDaz;
 using velk_graph_test::GraphFixture;
@@ -989,6 +990,53 @@ TEST_F(D3D9PresentPathTest, TheLayeredWindowReceivesTheScreen) {
         // A fresh program's window settings, so that the next round may choose its mode again.
         MainWindow = MainWindowState{};
         StoreWindowModeFlag(1);
+    }
+}
+
+// Each flip on the device waits for one vertical blank with the wait on and for none with it off,
+// whichever way it shows the frame: a presented swap chain (the device's own, or the one of the
+// shown size for a scaled window) waits by its presentation interval, a layered window's
+// hand-over, which presents nothing, by the library's waiter (here a stand-in on a counter only
+// the test moves); never both.
+TEST_F(D3D9PresentPathTest, EachFlipWaitsForOneBlankWhenTheWaitIsOnAndForNoneWhenOff) {
+    for (int vsync : {1, 0}) {
+        for (int layered : {0, 1}) {
+            ASSERT_EQ(SetFlipWaitVSync(vsync), 0);
+            if (layered) {
+                ASSERT_EQ(SetLayeredWindowMode(0, 1), 0);
+            }
+            ASSERT_EQ(StartKind(1), 0) << Log();
+            ASSERT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << Log();
+            // A window at the screen's size and one scaled 2; a layered window is handed the
+            // screen at its own size.
+            for (double scale :
+                 layered ? std::vector<double>{1.0} : std::vector<double>{1.0, 2.0}) {
+                SCOPED_TRACE(std::string(layered ? "layered window" : "window") + " scaled " +
+                             std::to_string(scale) + (vsync ? ", wait on" : ", wait off"));
+                SetWindowScaleFactors(scale, scale);
+                velk_clock_test::StandInBlanks blanks(16667);
+                ASSERT_TRUE(blanks.Made());
+                const long long before = D3D9DrawCounters.presents;
+                for (int frame = 0; frame < 4; ++frame) ASSERT_EQ(FlipScreen(), 0) << Log();
+                const long long presents = D3D9DrawCounters.presents - before;
+                EXPECT_EQ(presents, layered ? 0 : 4);
+                IDirect3DSwapChain9* chain = D3D9PresentState.ShownSizeChain != nullptr
+                                                 ? D3D9PresentState.ShownSizeChain
+                                                 : D3D9Api.swapChain;
+                EXPECT_EQ(chain == D3D9PresentState.ShownSizeChain, scale != 1.0);
+                D3DPRESENT_PARAMETERS parameters{};
+                ASSERT_EQ(chain->GetPresentParameters(&parameters), D3D_OK);
+                const long long chainWaits =
+                    parameters.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : presents;
+                EXPECT_EQ(blanks.TakeWaits() + chainWaits, vsync ? 4 : 0);
+            }
+            EndLibrary();
+            UninstallD3D9Backend();
+            // A fresh program's settings for the next round.
+            MainWindow = MainWindowState{};
+            StoreWindowModeFlag(1);
+            ASSERT_EQ(SetFlipWaitVSync(1), 0);
+        }
     }
 }
 
