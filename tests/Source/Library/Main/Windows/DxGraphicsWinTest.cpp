@@ -190,6 +190,7 @@ TEST_F(GraphicsSystemTest, FlipScreenShowsTheNearestStretchOfTheScreen) {
         double scale;
         bool emulate;
         int clientW, clientH;
+        int width = 640, height = 480;
     };
     const Case cases[] = {
         {"1:1, 32 bits", 32, 1.0, false, 640, 480},
@@ -203,18 +204,22 @@ TEST_F(GraphicsSystemTest, FlipScreenShowsTheNearestStretchOfTheScreen) {
         {"320 x 240 emulation", 32, 1.0, true, 640, 480},
         // Shown at 640 x 480 times the window's scale, as the devices show it.
         {"320 x 240 emulation, scale 2", 32, 2.0, true, 1280, 960},
+        // Rows of a width that is no multiple of 8 (16 bits) or of 4 (32 bits) pixels.
+        {"1:1, 16 bits, 635 wide", 16, 1.0, false, 635, 477, 635, 477},
+        {"1:1, 32 bits, 633 wide", 32, 1.0, false, 633, 477, 633, 477},
+        {"scale 2, 16 bits, 635 wide", 16, 2.0, false, 1270, 954, 635, 477},
     };
     unsigned seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         if (c.emulate) SetScreen320x240Emulation(1);
-        ASSERT_EQ(SetScreenMode(640, 480, c.bits, 0), 0);
+        ASSERT_EQ(SetScreenMode(c.width, c.height, c.bits, 0), 0);
         if (c.scale != 1.0) SetWindowScaleFactors(c.scale, c.scale);
         ASSERT_EQ(StartLibrary(), 0);
         int w, h;
         GetScreenSize(&w, &h);
-        EXPECT_EQ(w, c.emulate ? 320 : 640);
+        EXPECT_EQ(w, c.emulate ? 320 : c.width);
         FillScreenRandomly(seed++);
         ASSERT_EQ(FlipScreen(), 0);
         Frame f = LastFrame();
