@@ -11,6 +11,7 @@
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Device.h"
 #include "Main/Windows/DxD3D11ReadBack.h"
+#include "Main/Windows/DxDeviceBrightness.h"
 
 namespace ZiDaz {
 
@@ -284,30 +285,6 @@ D3D11_BOX G_D3D11_MipLevelBox(const RECT& level0, int level) {
     box.front = 0;
     box.back = 1;
     return box;
-}
-
-void ColorToMaxBrightness(int red, int green, int blue, int* outRed, int* outGreen, int* outBlue) {
-    // Channels outside 0..255 are brought into it first: a negative one would leave a largest
-    // channel of 0 to divide by.
-    const int c[3] = {std::clamp(red, 0, 255), std::clamp(green, 0, 255), std::clamp(blue, 0, 255)};
-    int* out[3] = {outRed, outGreen, outBlue};
-    const int top = std::max({c[0], c[1], c[2]});
-    const int bottom = std::min({c[0], c[1], c[2]});
-    if (top == bottom) {
-        for (int* o : out) *o = 255;
-        return;
-    }
-    const int s = (top - bottom) * 255 / top;
-    for (int i = 0; i < 3; ++i) {
-        if (c[i] == top) {
-            *out[i] = 255;
-        } else if (c[i] == bottom) {
-            *out[i] = 255 - s;
-        } else {
-            const int t = (c[i] - bottom) * 255 / (top - bottom);
-            *out[i] = 255 - s * (255 - t) / 255;
-        }
-    }
 }
 
 // ---- The transfer buffer ----
@@ -947,7 +924,7 @@ int G_D3D11_CreateMaxBrightnessVolume() {
     if (!G_D3D11_DeviceExists()) return -1;
     D3D11TextureStateData& s = D3D11TextureState;
     G_D3D11_ReleaseMaxBrightnessVolume();
-    constexpr int kEdge = 128;
+    constexpr int kEdge = kMaxBrightnessVolumeEdge;
     D3D11_TEXTURE3D_DESC desc{};
     desc.Width = desc.Height = desc.Depth = kEdge;
     desc.MipLevels = 1;
@@ -990,10 +967,8 @@ int G_D3D11_CreateMaxBrightnessVolume() {
         for (int y = 0; y < kEdge; ++y) {
             std::uint8_t* p = texels + z * kSlicePitch + y * kRowPitch;
             for (int x = 0; x < kEdge; ++x, p += 4) {
-                const int red = x * 2, green = y * 2, blue = z * 2;
                 int r = 255, g = 255, b = 255;
-                if (red >= 16 || green >= 16 || blue >= 16)
-                    ColorToMaxBrightness(red, green, blue, &r, &g, &b);
+                MaxBrightnessVolumeTexel(x, y, z, &r, &g, &b);
                 p[0] = static_cast<std::uint8_t>(b);
                 p[1] = static_cast<std::uint8_t>(g);
                 p[2] = static_cast<std::uint8_t>(r);

@@ -108,8 +108,6 @@ void G_D3D11_FillUploadExtension(void* pixels, std::int64_t pitch, int bytesPerP
 // The box of mip level k of a destination rectangle: every edge shifted right by k, at least one
 // texel wide and high.
 D3D11_BOX G_D3D11_MipLevelBox(const RECT& level0, int level);
-// The colour of the same hue and saturation at brightness 255.
-void ColorToMaxBrightness(int red, int green, int blue, int* outRed, int* outGreen, int* outBlue);
 
 // ---- Image textures and uploads ----
 

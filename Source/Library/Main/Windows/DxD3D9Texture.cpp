@@ -14,6 +14,7 @@
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9Present.h"
 #include "Main/Windows/DxD3D9SysMemCache.h"
+#include "Main/Windows/DxDeviceBrightness.h"
 #include "Main/Windows/DxDevicePixel.h"
 
 namespace ZiDaz {
@@ -499,18 +500,6 @@ int D3D9MakeNextMipLevel(const COLORFORMAT* format, void* level, void* next, int
     *width = std::max(1, w / 2);
     *height = std::max(1, h / 2);
     return 0;
-}
-
-void D3D9MaxBrightnessRgb(int red, int green, int blue, std::uint8_t* outRed,
-                          std::uint8_t* outGreen, std::uint8_t* outBlue) {
-    const int top = std::max({red, green, blue});
-    if (top <= 0) {
-        *outRed = *outGreen = *outBlue = 255;
-        return;
-    }
-    *outRed = static_cast<std::uint8_t>(red * 255 / top);
-    *outGreen = static_cast<std::uint8_t>(green * 255 / top);
-    *outBlue = static_cast<std::uint8_t>(blue * 255 / top);
 }
 
 // ---- Image textures ----
@@ -1215,7 +1204,7 @@ int G_D3D9_CreateBrightnessVolume() {
     if (!GraphicsSystemState.ShadersUsable) return 0;
     if (!G_D3D9_DeviceExists()) return -1;
     G_D3D9_ReleaseBrightnessVolume();
-    constexpr UINT kEdge = 128;
+    constexpr UINT kEdge = kMaxBrightnessVolumeEdge;
     IDirect3DVolumeTexture9* volume = nullptr;
     IDirect3DVolumeTexture9* staging = nullptr;
     if (G_D3D9_CreateVolumeTexture(kEdge, kEdge, kEdge, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
@@ -1248,12 +1237,11 @@ int G_D3D9_CreateBrightnessVolume() {
                                                          std::int64_t{z} * box.SlicePitch +
                                                          std::int64_t{y} * box.RowPitch);
             for (UINT x = 0; x < kEdge; ++x) {
-                std::uint8_t r = 255, g = 255, b = 255;
-                if (x >= 8 || y >= 8 || z >= 8) {
-                    D3D9MaxBrightnessRgb(static_cast<int>(2 * x), static_cast<int>(2 * y),
-                                         static_cast<int>(2 * z), &r, &g, &b);
-                }
-                row[x] = 0xFF000000u | std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | b;
+                int r = 255, g = 255, b = 255;
+                MaxBrightnessVolumeTexel(static_cast<int>(x), static_cast<int>(y),
+                                         static_cast<int>(z), &r, &g, &b);
+                row[x] = 0xFF000000u | static_cast<std::uint32_t>(r) << 16 |
+                         static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(b);
             }
         }
     }

@@ -95,9 +95,6 @@ RECT D3D9MipLevelRect(const RECT& level0, int level);
 // averaged.
 int D3D9MakeNextMipLevel(const COLORFORMAT* format, void* level, void* next, int pitch, int* width,
                          int* height);
-// The colour of the same hue at full brightness (the largest channel made 255).
-void D3D9MaxBrightnessRgb(int red, int green, int blue, std::uint8_t* outRed,
-                          std::uint8_t* outGreen, std::uint8_t* outBlue);
 
 // ---- Image textures and uploads ----
 

@@ -1,6 +1,6 @@
 // The arithmetic of the Direct3D 11 textures and handles that needs no device: the staging layout
-// of an upload with its repeated edge, mip-level boxes, the full-brightness colour, which blocks
-// go in unchanged, the shadow-map formats and constants, and the colour of a read-back pixel.
+// of an upload with its repeated edge, mip-level boxes, which blocks go in unchanged, the
+// shadow-map formats and constants, and the colour of a read-back pixel.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -84,33 +84,6 @@ TEST(D3D11TextureArithmetic, MipLevelBoxesAreShiftedAndNeverEmpty) {
         EXPECT_EQ(b.bottom, c.expected.bottom);
         EXPECT_EQ(b.front, 0u);
         EXPECT_EQ(b.back, 1u);
-    }
-}
-
-TEST(D3D11TextureArithmetic, FullBrightnessKeepsHueAndSaturation) {
-    struct Case {
-        int r, g, b;
-        int er, eg, eb;
-    };
-    const Case cases[] = {
-        {0, 0, 0, 255, 255, 255},
-        {100, 100, 100, 255, 255, 255},
-        {255, 0, 0, 255, 0, 0},
-        {128, 64, 0, 255, 127, 0},
-        {200, 100, 100, 255, 128, 128},  // two smallest channels tie
-        {200, 200, 100, 255, 255, 128},  // two largest tie
-        {0, 0, 254, 0, 0, 255},
-        {300, 0, 0, 255, 0, 0},
-        // A negative channel counts as 0 instead of leaving a largest channel of 0 to divide by.
-        {-5, 0, 0, 255, 255, 255},
-        {-5, 0, 20, 0, 0, 255},
-    };
-    for (const Case& c : cases) {
-        int r = -1, g = -1, b = -1;
-        ColorToMaxBrightness(c.r, c.g, c.b, &r, &g, &b);
-        EXPECT_EQ(r, c.er) << c.r << "," << c.g << "," << c.b;
-        EXPECT_EQ(g, c.eg) << c.r << "," << c.g << "," << c.b;
-        EXPECT_EQ(b, c.eb) << c.r << "," << c.g << "," << c.b;
     }
 }
 

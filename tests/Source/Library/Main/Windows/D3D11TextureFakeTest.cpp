@@ -17,6 +17,7 @@
 #include "Main/Windows/DxD3D11Handles.h"
 #include "Main/Windows/DxD3D11ReadBack.h"
 #include "Main/Windows/DxD3D11Texture.h"
+#include "Main/Windows/DxDeviceBrightness.h"
 #include "Source/Library/Main/Windows/FakeD3D11.h"
 
 namespace ZiDaz {

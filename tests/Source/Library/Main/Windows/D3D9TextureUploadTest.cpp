@@ -171,23 +171,5 @@ TEST(D3D9TextureUpload, BlocksGoUnchangedOnlyIntoATextureOfTheirOwnDxtKind) {
     D3D9BackEnd = saved;
 }
 
-TEST(D3D9TextureUpload, FullBrightnessKeepsTheHue) {
-    struct Case {
-        int r, g, b;
-        std::uint8_t er, eg, eb;
-    };
-    const Case cases[] = {{128, 64, 0, 255, 127, 0},
-                          {10, 10, 10, 255, 255, 255},
-                          {0, 0, 254, 0, 0, 255},
-                          {254, 127, 2, 255, 127, 2}};
-    for (const Case& c : cases) {
-        std::uint8_t r, g, b;
-        D3D9MaxBrightnessRgb(c.r, c.g, c.b, &r, &g, &b);
-        EXPECT_EQ(r, c.er);
-        EXPECT_EQ(g, c.eg);
-        EXPECT_EQ(b, c.eb);
-    }
-}
-
 }  // namespace
 }  // namespace ZiDaz
