@@ -92,6 +92,7 @@ velk_windows_test_program(library_tests 8 SECONDS 1450
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9TextureTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/DeviceGraphDrawTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11TextureTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/DeviceBrightnessVolumeTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11ShapesTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ShapesTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9MaskTest.cpp
