@@ -130,14 +130,17 @@ class ModelPassTest : public velk_graph_test::GraphFixture,
 
 // PackCount 4: 10 instances are drawn in three device draws of 4, 4 and 2, each instance at its
 // own matrix; 3 instances in one; none at all with a draw count of 0. A rigid list takes the
-// instance's frame slot (after its skin slots), a four-bone list the instance's copy of its bone.
+// instance's frame slot (after its skin slots), a four-bone or eight-bone list the instance's
+// copy of its bone. A free-bone list ignores the pack: it is drawn once, with the Model's own
+// skin matrix, whatever the draw count.
 TEST_P(ModelPassTest, APackIsDrawnInBatchesOfItsPackCount) {
     struct Case {
         int vertexType;
         int instances;
         long long draws;
     };
-    for (const Case c : {Case{0, 10, 3}, Case{0, 3, 1}, Case{0, 0, 0}, Case{1, 10, 3}}) {
+    for (const Case c : {Case{0, 10, 3}, Case{0, 3, 1}, Case{0, 0, 0}, Case{1, 10, 3},
+                         Case{2, 10, 3}, Case{3, 10, 1}, Case{3, 0, 1}}) {
         SCOPED_TRACE(std::to_string(c.vertexType) + ": " + std::to_string(c.instances));
         // Per instance: slot 0 the copy of the skin matrix, slot 1 the copy of the frame's matrix;
         // the slot a list does not use puts it off the screen.
@@ -163,32 +166,38 @@ TEST_P(ModelPassTest, APackIsDrawnInBatchesOfItsPackCount) {
         });
         if (!d.started) return;
         EXPECT_EQ(d.drawCalls, c.draws);
+        const bool packed = c.vertexType != 3;
         for (int i = 0; i < 10; ++i)
-            EXPECT_TRUE(AreaDrawn(d, ToScreen(InstancePlace(i)), i < c.instances))
+            EXPECT_TRUE(AreaDrawn(d, ToScreen(InstancePlace(i)), packed && i < c.instances))
                 << "instance " << i;
-        // Nothing where no instance stands: the frame's own place, the screen's centre row.
-        EXPECT_TRUE(AreaDrawn(d, {100, 100}, false));
+        // Nothing where no instance stands: the frame's own place (where the free-bone list is
+        // drawn), the screen's centre row.
+        EXPECT_TRUE(AreaDrawn(d, {100, 100}, !packed));
         EXPECT_TRUE(AreaDrawn(d, {60, 100}, false));
     }
 }
 
 // The toon sphere draws its main pass and its outline; MainPassOff leaves only the outline and
-// OutlineOff only the main pass, one device draw each.
+// OutlineOff only the main pass, one device draw each. A list without outline indices is left out
+// of the outline pass only.
 TEST_P(ModelPassTest, MainPassOffAndOutlineOffLeaveTheOtherPass) {
     struct Case {
         int mainOff, outlineOff;
         long long draws;
         const char* what;
+        bool noOutlineIndices = false;
     };
-    for (const Case c : {Case{0, 0, 2, "both passes"}, Case{1, 0, 1, "MainPassOff"},
-                         Case{0, 1, 1, "OutlineOff"}, Case{1, 1, 0, "both off"}}) {
+    for (const Case c :
+         {Case{0, 0, 2, "both passes"}, Case{1, 0, 1, "MainPassOff"}, Case{0, 1, 1, "OutlineOff"},
+          Case{1, 1, 0, "both off"}, Case{0, 0, 1, "no outline indices", true}}) {
         const Drawn d = Render(ToonSphere(), [&](BuiltModel& m) {
             m.record->MainPassOff = c.mainOff;
             m.record->OutlineOff = c.outlineOff;
+            if (c.noOutlineIndices) m.record->Base->TriangleLists[0].OutlineIndexCount = 0;
         });
         if (!d.started) return;
         EXPECT_EQ(d.drawCalls, c.draws) << c.what;
-        ExpectSpherePasses(d, !c.mainOff, !c.outlineOff, c.what);
+        ExpectSpherePasses(d, !c.mainOff, !c.outlineOff && !c.noOutlineIndices, c.what);
     }
 }
 
