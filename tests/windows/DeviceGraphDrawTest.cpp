@@ -1747,6 +1747,102 @@ TEST_F(DeviceGraphDrawTest, TheOtherFilterModesMatchTheSoftwareBodies) {
         8));
 }
 
+// The YUV conversion of a luma graph (luma in blue) with a chroma graph (U in blue, V in green) in
+// every chroma layout the software body converts, over the whole graph, over a rectangle within
+// it, and in the alpha form (the colour picture in the left half of both graphs, the alpha
+// picture in the right). Each chroma sample differs from its neighbours by tens of steps in U and
+// V, so a pixel that takes its neighbour's sample is far off; the devices compute in floats and
+// round once where the software body truncates its fixed point (1 step, measured under Wine 8
+// over llvmpipe), so the tolerance is 2; the alpha form's picture is drawn with its alpha over a
+// background, whose blending rounds otherwise on the devices (2 steps more at most, measured: 3 in
+// all). The layouts the software body does not convert (a quarter height, a quarter width with a
+// halved or quartered height) leave the destination (filled blue beforehand) as it was on every
+// renderer.
+TEST_F(DeviceGraphDrawTest, YuvConversionsMatchTheSoftwareBodyInEveryChromaLayout) {
+    constexpr int kW = 64, kH = 48;
+    const auto luma = [](int width, int height) {
+        return velk_device_test::GraphOf(width, height, [](int x, int y) {
+            const std::uint32_t l = static_cast<std::uint32_t>(40 + (x * 3 + y * 4) % 180);
+            // Red and green hold something else: only blue is the luma.
+            return 0xFF000000u | (255 - l) << 16 | (l / 2) << 8 | l;
+        });
+    };
+    const auto chroma = [](int width, int height) {
+        return velk_device_test::GraphOf(width, height, [](int x, int y) {
+            const std::uint32_t u = static_cast<std::uint32_t>(30 + (x * 37 + y * 11) % 200);
+            const std::uint32_t v = static_cast<std::uint32_t>(30 + (x * 13 + y * 41) % 200);
+            return 0xFF000000u | 0x550000u | v << 8 | u;
+        });
+    };
+    const int form = static_cast<int>(ImageFilterMode::YuvToRgbUv);
+    struct Layout {
+        const char* what;
+        int w, h, uw, uh;
+    };
+    // The odd picture's chroma graph is its half rounded down: its last column and row have no
+    // whole block and take the samples of the blocks before them.
+    const Layout layouts[] = {
+        {"one sample a pixel", kW, kH, kW, kH},
+        {"one sample a 2 x 2 block", kW, kH, kW / 2, kH / 2},
+        {"one sample a pair across", kW, kH, kW / 2, kH},
+        {"one sample a pair down", kW, kH, kW, kH / 2},
+        {"one sample four across", kW, kH, kW / 4, kH},
+        {"one sample four down", kW, kH, kW, kH / 4},
+        {"one sample a 4 x 4 block", kW, kH, kW / 4, kH / 4},
+        {"one sample a 2 x 4 block", kW, kH, kW / 2, kH / 4},
+        {"an odd picture, one sample a 2 x 2 block", kW - 1, kH - 1, kW / 2 - 1, kH / 2 - 1}};
+    std::vector<DrawCase> cases;
+    for (const Layout& l : layouts) {
+        cases.push_back({std::string(l.what) + ", the whole graph",
+                         [&, l](const SceneGraphs&) {
+                             const HandleValue y = luma(l.w, l.h), uv = chroma(l.uw, l.uh);
+                             const HandleValue d = CreateDrawableGraph(l.w, l.h, 0);
+                             ASSERT_TRUE(y > 0 && uv > 0 && d > 0);
+                             FillGraph(d, 40, 90, 160, 255);
+                             ASSERT_EQ(RunImageFilterToGraph(y, d, form, uv), 0);
+                             PutGraph(10, 10, d, 0);
+                             DestroyGraph(d);
+                             DestroyGraph(uv);
+                             DestroyGraph(y);
+                         },
+                         2, 2});
+        cases.push_back({std::string(l.what) + ", a rectangle within the graph",
+                         [&, l](const SceneGraphs&) {
+                             const HandleValue y = luma(l.w, l.h), uv = chroma(l.uw, l.uh);
+                             const HandleValue d = CreateDrawableGraph(l.w, l.h, 0);
+                             ASSERT_TRUE(y > 0 && uv > 0 && d > 0);
+                             FillGraph(d, 40, 90, 160, 255);
+                             ASSERT_EQ(RunImageFilterOnRect(y, d, 12, 8, 44, 40, 4, 2, form, uv),
+                                       0);
+                             PutGraph(10, 10, d, 0);
+                             DestroyGraph(d);
+                             DestroyGraph(uv);
+                             DestroyGraph(y);
+                         },
+                         2, 2});
+    }
+    cases.push_back(
+        {"the alpha form, one sample a 2 x 2 block, over a background",
+         [&](const SceneGraphs& g) {
+             for (int y = 0; y < kScreenH; y += 32)
+                 for (int x = 0; x < kScreenW; x += 32) PutGraph(x, y, g.opaque, 0);
+             const HandleValue y = luma(kW * 2, kH), uv = chroma(kW, kH / 2);
+             // A graph with alpha (the software renderer draws into none with alpha).
+             const HandleValue d = velk_device_test::GraphOf(
+                 kW, kH, [](int, int) { return 0u; }, true);
+             ASSERT_TRUE(y > 0 && uv > 0 && d > 0);
+             ASSERT_EQ(RunImageFilterOnRect(y, d, 0, 0, kW, kH, 0, 0,
+                                            static_cast<int>(ImageFilterMode::YuvToRgbUvAlpha), uv),
+                       0);
+             PutGraph(10, 10, d, 1);
+             DestroyGraph(d);
+             DestroyGraph(uv);
+             DestroyGraph(y);
+         },
+         3, 3});
+    CompareTable(cases);
+}
+
 // The blur and the down-scaling on graphs of one pixel across, one pixel down, a single pixel and
 // odd sizes, at every kernel width (5 blurs as 8, 12 as 16, 100 as 32): the edges repeat their
 // last column and row on every renderer, and a reduction drops the columns and rows left over

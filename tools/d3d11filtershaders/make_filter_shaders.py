@@ -530,9 +530,9 @@ def yuv_with_uv_graph(alpha):
     selectors: c1 (luma) and c2 (U), dotted with the texel. A movie's plane graphs are one- and
     two-channel textures (R8_UNORM, R8G8_UNORM), whose first channel is red and whose missing
     channels read 0, where a colour graph holds luma and U in blue; V is the second channel, green,
-    in both. c0 as on Direct3D 9."""
+    in both. c0, c3 and c4 as on Direct3D 9."""
     body = d9.YUV_CONSTANTS + "dcl t0.xy\ndcl_2d s0\ndcl_2d s1\ntexld r0, t0, s0\n"
-    body += "mul r1.xy, t0, c0\ntexld r2, r1, s1\n"
+    body += "mad r1.xy, t0, c0, c3\nmin r1.xy, r1, c4\ntexld r2, r1, s1\n"
     body += "dp4 r7.x, r0, c1\ndp4 r7.y, r2, c2\n"
     body += d9.yuv_to_rgb("r7.x", "r7.y", "r2.y", "r4")
     if alpha:

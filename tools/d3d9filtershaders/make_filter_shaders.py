@@ -726,10 +726,13 @@ mad_sat {dst}.x, r6.y, c29.w, {Y}
 
 
 def yuv_with_uv_graph(alpha):
-    # c0.xy turn the source's coordinates into the chroma graph's; in the alpha form the alpha
-    # picture lies c0.z (source) and c0.w (chroma) to the right.
+    # c0.xy turn the source's coordinates into the chroma graph's and c3.xy move them so that the
+    # rectangle's first pixel takes the chroma graph's first sample (the samples are counted from
+    # the chroma graph's corner in step with the rectangle's pixels); c4.xy, the last sample of the
+    # colour picture's chroma, holds the pixels past the last whole block there. In the alpha form
+    # the alpha picture lies c0.z (source) and c0.w (chroma) to the right.
     body = YUV_CONSTANTS + "dcl t0.xy\ndcl_2d s0\ndcl_2d s1\ntexld r0, t0, s0\n"
-    body += "mul r1.xy, t0, c0\ntexld r2, r1, s1\n"
+    body += "mad r1.xy, t0, c0, c3\nmin r1.xy, r1, c4\ntexld r2, r1, s1\n"
     body += yuv_to_rgb("r0.z", "r2.z", "r2.y", "r4")
     if alpha:
         body += """add r3.x, t0.x, c0.z

@@ -188,6 +188,27 @@ int ChromaStep(int chroma, int luma);
 // texture's, along one axis (sizes of the graphs and of their textures): each chroma sample covers
 // ChromaStep luma samples, so an odd picture's chroma is not stretched over it.
 float ChromaCoordinateScale(int chroma, int chromaTexture, int luma, int lumaTexture);
+// Whether the YUV conversion converts a chroma layout (sizes of the chroma and luma graphs, both
+// halves in the alpha forms): one sample a pixel, a 2 x 2 block, a pair across or down, or four
+// across. The other layouts the dispatcher takes (a quarter height, a quarter width with a halved
+// or quartered height) leave the destination as it was, on every renderer.
+bool ChromaLayoutConverted(int chromaWidth, int chromaHeight, int lumaWidth, int lumaHeight);
+// Where a device's YUV conversion with a chroma graph samples the chroma graph, per axis (x, y):
+// chroma coordinate = min(luma coordinate x scale + offset, last). The rectangle's first pixel
+// takes the chroma graph's first sample and each pixel the sample of its block counted from
+// there, as the software body counts them; pixels past the last whole block (an odd picture with a
+// chroma graph of half its size rounded down) take the last sample of the colour picture's chroma
+// (the left half in the alpha forms), never one beyond it.
+struct ChromaSampling {
+    float scale[2];
+    float offset[2];
+    float last[2];
+};
+// rectX, rectY: the rectangle's top-left luma pixel; the sizes are those of the graphs (both halves
+// in the alpha forms) and of their textures.
+ChromaSampling ChromaSamplingOf(int rectX, int rectY, bool alphaForm, int lumaWidth, int lumaHeight,
+                                int lumaTextureWidth, int lumaTextureHeight, int chromaWidth,
+                                int chromaHeight, int chromaTextureWidth, int chromaTextureHeight);
 
 // Graph blend bodies (types 0..33); p is the premultiplied flag.
 int BlendGraphBasic(FilterRunInfo* info, int p);

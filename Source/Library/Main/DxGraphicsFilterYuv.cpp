@@ -37,12 +37,44 @@ float ChromaCoordinateScale(int chroma, int chromaTexture, int luma, int lumaTex
     const float ct = static_cast<float>(chromaTexture > 0 ? chromaTexture : 1);
     const float lt = static_cast<float>(lumaTexture > 0 ? lumaTexture : 1);
     if (luma <= 0) return 1.0f;
-    // A chroma graph that falls short of the picture (half an odd size rounded down) is stretched
-    // over it, as before: each pixel's sample of half its place would lie outside the graph.
+    // A chroma graph that falls short of the picture (half an odd size rounded down) is not
+    // stretched over it: its pixels past the last whole block are held on the last sample (see
+    // ChromaSamplingOf), as the software body holds them.
     const int step = ChromaStep(chroma, luma);
-    if (step == 0 || step * chroma < luma)
-        return (static_cast<float>(chroma) / ct) / (static_cast<float>(luma) / lt);
+    if (step == 0) return (static_cast<float>(chroma) / ct) / (static_cast<float>(luma) / lt);
     return lt / (static_cast<float>(step) * ct);
+}
+
+bool ChromaLayoutConverted(int chromaWidth, int chromaHeight, int lumaWidth, int lumaHeight) {
+    const int sx = ChromaStep(chromaWidth, lumaWidth), sy = ChromaStep(chromaHeight, lumaHeight);
+    // Of the quarter layouts only a quarter width with full height is converted.
+    return sx != 0 && sy != 0 && sy != 4 && (sx != 4 || sy == 1);
+}
+
+ChromaSampling ChromaSamplingOf(int rectX, int rectY, bool alphaForm, int lumaWidth, int lumaHeight,
+                                int lumaTextureWidth, int lumaTextureHeight, int chromaWidth,
+                                int chromaHeight, int chromaTextureWidth, int chromaTextureHeight) {
+    ChromaSampling s{};
+    const int start[2] = {rectX, rectY};
+    const int luma[2] = {lumaWidth, lumaHeight};
+    const int lumaTexture[2] = {lumaTextureWidth > 0 ? lumaTextureWidth : 1,
+                                lumaTextureHeight > 0 ? lumaTextureHeight : 1};
+    const int chroma[2] = {chromaWidth, chromaHeight};
+    const int chromaTexture[2] = {chromaTextureWidth > 0 ? chromaTextureWidth : 1,
+                                  chromaTextureHeight > 0 ? chromaTextureHeight : 1};
+    // The colour picture's chroma: the left half in the alpha forms.
+    const int samples[2] = {alphaForm ? chromaWidth / 2 : chromaWidth, chromaHeight};
+    for (int axis = 0; axis < 2; ++axis) {
+        s.scale[axis] =
+            ChromaCoordinateScale(chroma[axis], chromaTexture[axis], luma[axis], lumaTexture[axis]);
+        // The rectangle's first pixel (its centre start + 0.5 luma texels in) lands on the first
+        // sample's centre.
+        s.offset[axis] = -static_cast<float>(start[axis]) / static_cast<float>(lumaTexture[axis]) *
+                         s.scale[axis];
+        s.last[axis] = (static_cast<float>(std::max(samples[axis], 1)) - 0.5f) /
+                       static_cast<float>(chromaTexture[axis]);
+    }
+    return s;
 }
 
 int FilterBodyYuvToRgb(FilterRunInfo* info, HandleValue uvGraph) {
@@ -68,10 +100,8 @@ int FilterBodyYuvToRgb(FilterRunInfo* info, HandleValue uvGraph) {
         return -1;
     }
     const int uw = uv.Width, uh = uv.Height;
-    int sx = ChromaStep(uw, sw), sy = ChromaStep(uh, sh);
-    // Of the quarter layouts only a quarter width with full height is converted here.
-    if (sy == 0 || sy == 4 || (sx == 4 && sy != 1)) sx = 0;
-    if (sx == 0) {
+    const int sx = ChromaStep(uw, sw), sy = ChromaStep(uh, sh);
+    if (!ChromaLayoutConverted(uw, uh, sw, sh)) {
         // A chroma layout without a software conversion: the destination stays as it was.
         DisposeBaseImage(&uv);
         ReleaseFilterImages(info);

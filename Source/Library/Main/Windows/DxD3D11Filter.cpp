@@ -496,10 +496,14 @@ int G_D3D11_Filter_YuvToRgb(FilterRunInfo* info, HandleValue uvGraph) {
         int uw = 1, uh = 1, utw = 1, uth = 1;
         GetGraphSize(uvGraph, &uw, &uh);
         GetGraphTextureSize(uvGraph, &utw, &uth);
+        // A layout the software body leaves as it is stays so here too.
+        if (!ChromaLayoutConverted(uw, uh, sw, sh)) return 0;
         const float ru = static_cast<float>(uw) / static_cast<float>(utw > 0 ? utw : 1);
-        const float rv = static_cast<float>(uh) / static_cast<float>(uth > 0 ? uth : 1);
-        Put(&s, 0, ChromaCoordinateScale(uw, utw, sw, stw), ChromaCoordinateScale(uh, uth, sh, sth),
-            su / 2.0f, ru / 2.0f);
+        const ChromaSampling cs =
+            ChromaSamplingOf(info->X1, info->Y1, a != 0, sw, sh, stw, sth, uw, uh, utw, uth);
+        Put(&s, 0, cs.scale[0], cs.scale[1], su / 2.0f, ru / 2.0f);
+        Put(&s, 3, cs.offset[0], cs.offset[1], 0.0f, 0.0f);
+        Put(&s, 4, cs.last[0], cs.last[1], 0.0f, 0.0f);
         // Where the luma and U lie: the first channel (red) of a channel graph, such as a
         // movie's plane graphs (R8_UNORM, R8G8_UNORM, whose missing channels read 0), blue in a
         // colour graph. V is the second channel, green, in both.

@@ -463,17 +463,21 @@ int G_D3D9_Filter_YuvToRgb(FilterRunInfo* info, HandleValue uvGraph) {
     GetGraphTextureSize(info->Source, &stw, &sth);
     const float su = static_cast<float>(sw) / static_cast<float>(stw > 0 ? stw : 1);
     const float sv = static_cast<float>(sh) / static_cast<float>(sth > 0 ? sth : 1);
-    FilterConstant c[1] = {};
+    FilterConstant c[5] = {};
     int count = 0;
     if (u) {
         int uw = 1, uh = 1, utw = 1, uth = 1;
         GetGraphSize(uvGraph, &uw, &uh);
         GetGraphTextureSize(uvGraph, &utw, &uth);
+        // A layout the software body leaves as it is stays so here too.
+        if (!ChromaLayoutConverted(uw, uh, sw, sh)) return 0;
         const float ru = static_cast<float>(uw) / static_cast<float>(utw > 0 ? utw : 1);
-        const float rv = static_cast<float>(uh) / static_cast<float>(uth > 0 ? uth : 1);
-        c[0] = FilterConstant{{ChromaCoordinateScale(uw, utw, sw, stw),
-                               ChromaCoordinateScale(uh, uth, sh, sth), su / 2.0f, ru / 2.0f}};
-        count = 1;
+        const ChromaSampling cs =
+            ChromaSamplingOf(info->X1, info->Y1, a != 0, sw, sh, stw, sth, uw, uh, utw, uth);
+        c[0] = FilterConstant{{cs.scale[0], cs.scale[1], su / 2.0f, ru / 2.0f}};
+        c[3] = FilterConstant{{cs.offset[0], cs.offset[1], 0.0f, 0.0f}};
+        c[4] = FilterConstant{{cs.last[0], cs.last[1], 0.0f, 0.0f}};
+        count = 5;
     } else if (a) {
         c[0] = FilterConstant{{0.0f, 0.0f, su / 2.0f, 0.0f}};
         count = 1;

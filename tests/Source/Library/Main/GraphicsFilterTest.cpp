@@ -3,7 +3,9 @@
 // graphs and the screen as destinations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 
 #include "FilterTestSupport.h"
@@ -378,6 +380,56 @@ TEST_F(FilterTest, YuvAlphaFormTakesAlphaFromTheRightHalf) {
             want = (want & 0xFFFFFF) | static_cast<std::uint32_t>(alpha) << 24;
             ASSERT_EQ(got.at(xx, yy), want) << xx << "," << yy;
         }
+}
+
+// Where a device's YUV conversion samples the chroma graph: with point sampling, each pixel of the
+// rectangle takes the chroma texel under min(luma coordinate x scale + offset, last), which must
+// be the sample the software body gives it: its block counted from the chroma graph's corner in
+// step with the rectangle (not the block under its place in the graph), held on the colour
+// picture's last sample past the last whole block, over textures larger than their graphs.
+TEST(ChromaSamplingTest, EveryRectanglePixelTakesTheSoftwareBodysSample) {
+    struct Case {
+        const char* what;
+        bool alphaForm;
+        int lw, lh, ltw, lth;  // luma graph and its texture
+        int cw, ch, ctw, cth;  // chroma graph and its texture
+        int x1, y1, x2, y2;    // the rectangle
+    };
+    const Case cases[] = {
+        {"2 x 2 blocks, whole graph", false, 64, 48, 64, 64, 32, 24, 32, 32, 0, 0, 64, 48},
+        {"2 x 2 blocks, a rectangle at an odd place", false, 64, 48, 64, 64, 32, 24, 32, 32, 13, 7,
+         45, 41},
+        {"one sample a pixel, a rectangle", false, 40, 30, 64, 32, 40, 30, 64, 32, 5, 3, 35, 20},
+        {"pairs across", false, 64, 48, 64, 64, 32, 48, 32, 64, 9, 2, 60, 47},
+        {"pairs down", false, 64, 48, 64, 64, 64, 24, 64, 32, 1, 9, 63, 40},
+        {"four across", false, 64, 48, 64, 64, 16, 48, 16, 64, 6, 5, 61, 30},
+        {"an odd picture, chroma half rounded down", false, 63, 47, 64, 64, 31, 23, 32, 32, 0, 0,
+         63, 47},
+        {"an odd picture, chroma half rounded up", false, 63, 47, 64, 64, 32, 24, 32, 32, 3, 1, 63,
+         47},
+        {"the alpha form", true, 128, 48, 128, 64, 64, 24, 64, 32, 0, 0, 64, 48},
+        {"the alpha form in larger textures", true, 128, 47, 256, 64, 64, 23, 128, 32, 0, 0, 64,
+         47},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChromaSampling s = ChromaSamplingOf(c.x1, c.y1, c.alphaForm, c.lw, c.lh, c.ltw, c.lth,
+                                                  c.cw, c.ch, c.ctw, c.cth);
+        const int luma[2] = {c.lw, c.lh}, lumaTexture[2] = {c.ltw, c.lth};
+        const int chroma[2] = {c.cw, c.ch}, chromaTexture[2] = {c.ctw, c.cth};
+        const int start[2] = {c.x1, c.y1}, end[2] = {c.x2, c.y2};
+        for (int axis = 0; axis < 2; ++axis) {
+            const int step = ChromaStep(chroma[axis], luma[axis]);
+            const int last = (axis == 0 && c.alphaForm ? chroma[0] / 2 : chroma[axis]) - 1;
+            for (int i = 0; i < end[axis] - start[axis]; ++i) {
+                const float t = (static_cast<float>(start[axis] + i) + 0.5f) /
+                                static_cast<float>(lumaTexture[axis]);
+                const float u = std::min(t * s.scale[axis] + s.offset[axis], s.last[axis]);
+                const int texel = static_cast<int>(std::floor(u * chromaTexture[axis]));
+                ASSERT_EQ(texel, std::min(i / step, last)) << "axis " << axis << " pixel " << i;
+            }
+        }
+    }
 }
 
 TEST_F(FilterTest, DownScaleAndYuvIntoTheScreenLandInTheBackBuffer) {

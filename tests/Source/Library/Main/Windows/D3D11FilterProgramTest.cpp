@@ -470,7 +470,12 @@ TEST_F(D3D11FilterProgramTest, YuvConversionReadsEachPlaneWhereItsFormatHoldsIt)
                 const Vec yAlpha = luma(ya), uvAlpha = chroma(static_cast<int>(rng() % 256), va);
                 Inputs inputs;
                 inputs.coords[1] = Vec{0.25f, 0.5f, 0, 0};
-                inputs.constants = {{0, Vec{1, 1, 0.5f, 0.5f}}, {1, select}, {2, select}};
+                // No offset (c3) and the last chroma sample beyond the coordinates read (c4).
+                inputs.constants = {{0, Vec{1, 1, 0.5f, 0.5f}},
+                                    {1, select},
+                                    {2, select},
+                                    {3, Vec{0, 0, 0, 0}},
+                                    {4, Vec{1, 1, 0, 0}}};
                 inputs.samplers = {[&](float s, float) { return s < 0.5f ? yTexel : yAlpha; },
                                    [&](float s, float) { return s < 0.5f ? uvTexel : uvAlpha; }};
                 const auto out = RunProgram(program, inputs);
