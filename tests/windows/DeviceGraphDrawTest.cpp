@@ -1323,6 +1323,50 @@ TEST_F(DeviceGraphDrawTest, EveryBlendModeOfTheSoftwareRendererMatches) {
     CompareTable(cases);
 }
 
+// Filled triangles of one colour under every blend mode the software renderer has, plain and
+// under a tint, over a drawn background: the software renderer's flat fill and the devices'
+// coloured triangles blend the same colour into the same pixels. The renderers put a triangle's
+// edges on other pixels, so each triangle here reaches far past its draw area and only the blend
+// shows: each pixel of the area within the blend's rounding (the software renderer's truncations
+// against the devices' one rounding: 3 steps, as for the graph draws; measured under Wine 8 over
+// llvmpipe: 2).
+TEST_F(DeviceGraphDrawTest, FilledTrianglesBlendAsTheSoftwareRendererDoes) {
+    const struct Mode {
+        const char* name;
+        int mode, param;
+    } modes[] = {
+        {"none", DX_BLEND_NONE, 255},
+        {"alpha", DX_BLEND_ALPHA, 160},
+        {"add", DX_BLEND_ADD, 200},
+        {"subtract", DX_BLEND_SUBTRACT, 200},
+        {"multiply", DX_BLEND_MULTIPLY, 255},
+        {"invert source", DX_BLEND_INVERT_SOURCE, 190},
+        {"multiply alpha", DX_BLEND_MULTIPLY_ALPHA, 140},
+    };
+    std::vector<DrawCase> cases;
+    for (const bool tinted : {false, true})
+        for (const Mode& m : modes)
+            cases.push_back({std::string("filled triangles under blend mode ") + m.name +
+                                 (tinted ? ", tinted" : ""),
+                             [m, tinted](const SceneGraphs& g) {
+                                 for (int y = 0; y < kScreenH; y += 32)
+                                     for (int x = 0; x < kScreenW; x += 32)
+                                         PutGraph(x, y, g.opaque, 0);
+                                 if (tinted) SetBrightnessColor(200, 120, 60);
+                                 SelectBlendMode(m.mode, m.param);
+                                 SetDrawClipRect(RECT{10, 10, 70, 100});
+                                 PaintTriangle(-300, -300, 900, -300, -300, 900,
+                                               ComposeScreenColor(0xE0, 0x80, 0x30), 1);
+                                 SetDrawClipRect(RECT{80, 20, 150, 110});
+                                 PaintTriangle(900, 900, -300, 900, 900, -300,
+                                               ComposeScreenColor(0x20, 0xF0, 0x90), 1);
+                                 SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+                                 SetBrightnessColor(255, 255, 255);
+                             },
+                             3, 1});
+    CompareTable(cases);
+}
+
 // The stretched draw at a whole scale and the turning draw unturned, under every blend mode the
 // software renderer has and a parameter inside its range, with the opaque graph, the keyed one
 // and the one with alpha: both take the same texel for each pixel on every renderer, so only the
