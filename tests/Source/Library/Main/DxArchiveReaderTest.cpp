@@ -3,6 +3,7 @@
 // are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -163,6 +164,89 @@ TEST_F(ArchiveRoundTrip, AsynchronousStreamsDeliverOnceIdle) {
         CloseArchiveStream(&stream);
     }
     CloseArchiveReader(&reader);
+}
+
+// Reads of random lengths, seeks from every origin (an unknown one from the start), tells and end
+// tests in random order give the file's bytes, positions and end flag in every way an archive is
+// opened: a stored and a partly Huffman-coded file, read synchronously and asynchronously from the
+// archive file, preloaded, from a caller's image left scrambled and from an unscrambled copy. An
+// asynchronous read's bytes are there once the idle check, a tell or an end test has completed it;
+// a read never writes past its count.
+TEST(ArchiveStreamTest, RandomReadsAndSeeksMatchTheFileInEveryOpenMode) {
+    SetNarrowCharCode(CharEncoding::Utf8);
+    std::mt19937 random(7);
+    const std::vector<TreeFile> files = {{"noise.bin", Noise(random, 5000)},
+                                         {"text.txt", TextLike(random, 9000)},
+                                         {"empty.bin", Bytes()}};
+    TempFolder folder("random-seeks");
+    WriteOptions options;
+    options.huffmanKilobytes = 1;
+    options.key = "seeks";
+    const Bytes archive = WriteArchive(TreeOf(files), options);
+    const auto path = folder.path() / "a.velk";
+    WriteFile(path, archive);
+    const std::u16string wide = Wide(path.string());
+    enum Mode { FileSync, FileAsync, Preloaded, LeftScrambled, Copied };
+    for (const Mode mode : {FileSync, FileAsync, Preloaded, LeftScrambled, Copied}) {
+        ArchiveReader reader;
+        InitArchiveReader(&reader);
+        Bytes image = archive;
+        const int opened =
+            mode == FileSync || mode == FileAsync
+                ? OpenArchiveFromFile(&reader, wide.c_str(), "seeks")
+            : mode == Preloaded
+                ? OpenArchiveFromFileToMemory(&reader, wide.c_str(), "seeks", 1)
+                : OpenArchiveInMemory(&reader, image.data(), image.size(), mode == Copied ? 1 : 0,
+                                      mode == LeftScrambled ? 1 : 0, "seeks", nullptr);
+        ASSERT_EQ(opened, 0) << mode;
+        for (const TreeFile& file : files) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << file.path);
+            ArchiveStream stream;
+            ASSERT_EQ(OpenArchiveStream(&stream, &reader, file.path.c_str(), mode == FileAsync), 0);
+            const auto size = static_cast<std::int64_t>(file.data.size());
+            std::int64_t position = 0;
+            bool ended = false;
+            for (int step = 0; step < 300; ++step) {
+                SCOPED_TRACE(step);
+                const int action = static_cast<int>(random() % 6);
+                if (action >= 3) {
+                    const int origin = static_cast<int>(random() % 4);
+                    const std::int64_t offset = static_cast<std::int64_t>(random() % 12000) - 6000;
+                    ASSERT_EQ(SeekArchiveStream(&stream, offset, origin), 0);
+                    const std::int64_t base = origin == 1 ? position : origin == 2 ? size : 0;
+                    position = std::clamp<std::int64_t>(base + offset, 0, size);
+                    ended = false;
+                    ASSERT_EQ(TellArchiveStream(&stream), position);
+                    continue;
+                }
+                const std::size_t wanted = random() % 700;
+                Bytes out(wanted + 1, 0xEE);
+                std::size_t expected = 0;
+                if (!ended && position == size) {
+                    ended = true;
+                } else if (!ended) {
+                    expected = static_cast<std::size_t>(
+                        std::min<std::int64_t>(static_cast<std::int64_t>(wanted), size - position));
+                }
+                ASSERT_EQ(ReadArchiveStream(&stream, out.data(), wanted), expected);
+                if (action == 0) {
+                    while (!ArchiveStreamIdleCheck(&stream)) {
+                    }
+                } else if (action == 1) {
+                    ASSERT_EQ(TellArchiveStream(&stream),
+                              position + static_cast<std::int64_t>(expected));
+                }
+                ASSERT_EQ(ArchiveStreamEof(&stream), ended ? -1 : 0);
+                ASSERT_TRUE(
+                    std::equal(out.begin(), out.begin() + expected, file.data.begin() + position));
+                ASSERT_EQ(out[expected], 0xEE);
+                position += static_cast<std::int64_t>(expected);
+            }
+            ASSERT_EQ(CloseArchiveStream(&stream), 0);
+        }
+        CloseArchiveReader(&reader);
+        EXPECT_TRUE(image == archive);
+    }
 }
 
 // --- Reader behaviour ----------------------------------------------------------------------
