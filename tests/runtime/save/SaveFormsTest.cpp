@@ -308,6 +308,44 @@ TEST_F(SaveFormsTest, ACodePageSaveOfAJapaneseGameLoadsAndContinues) {
     }
 }
 
+// The texts of an old save in the game's code page keep every run the old form has a code for,
+// byte for byte, through writing and reading: the runs are kept whole by the code page
+// conversion (a letter-spacing byte above 0x7F is no lead byte of a character), the old two-byte
+// codes written below format 125 come back with their length bytes, and the current form keeps
+// them as they are. A ruby, an inline image name and parameter pad bytes stay in place.
+TEST_F(SaveFormsTest, OldCodePageSavesKeepEveryRunTheirFormHas) {
+    auto run = [](int kind, const std::string& params) {
+        return std::string("\x01") + static_cast<char>(params.size() + 2) +
+               static_cast<char>(kind) + params;
+    };
+    const std::string texts[] = {
+        "キ" + run(0x07, std::string(1, static_cast<char>(130))) + "ャ" + run(0x07, "\x14") + "ラ",
+        "a" + run(0x02, "\x0E\x0E\x11\x01") + "b" + run(0x03, "\x0E\x20\x01") + "c",
+        run(0x01, "") + run(0x05, "") + run(0x09, "") + "字,じ]" + run(0x16, "\x0E\x0E\x0F") +
+            run(0x17, "") + "<CUT/X1-2/Y3-4>p.png]" + run(0x11, "\x0F\x01") +
+            run(0x12, "\x1D\x2E") + run(0x0C, "\x0E\x0E\x0E\x01"),
+    };
+    for (const std::string& text : texts) {
+        for (const std::int16_t format : {124, 125}) {
+            SCOPED_TRACE(format);
+            SaveStream out;
+            SaveForm form;
+            form.format = format;
+            form.utf8 = false;
+            out.BeginWrite(false, 0, form);
+            out.WriteCodedShortString(text);
+            out.WriteCodedLongString(text);
+            SaveStream in;
+            in.BeginRead({out.buffer.begin(), out.buffer.begin() + out.position}, false, format);
+            std::string shortText, longText;
+            ASSERT_TRUE(in.ReadCodedShortString(shortText));
+            ASSERT_TRUE(in.ReadCodedLongString(longText));
+            EXPECT_EQ(shortText, text);
+            EXPECT_EQ(longText, text);
+        }
+    }
+}
+
 // Texts the old forms cannot hold as they are: a run whose kind the old texts did not have is
 // left out of a save below format 125, and a character the game's code page lacks becomes the
 // code page's stand-in.
