@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -395,6 +397,106 @@ TEST_F(TextFramesTest, AtTwiceTheScreenScaleEverythingIsDoubled) {
                 "拡大" + Colour(5) + "Ab" + Icon(1) + Colour(0) + Ruby("字", "じ") + "\n" +
                     RunOf(0x15) + "右",
                 1);
+    EXPECT_TRUE(capture.reports().empty());
+}
+
+// The pixels of one inline image row: an image cut out of a larger one and an animated image show
+// the source columns of their rectangle or of the cell the frame counter has reached (a cell every
+// `step` frames, back to the first after the last), and nothing right of it.
+TEST_F(TextFramesTest, CutAndAnimationCellsShowTheirSourceColumns) {
+    shell_test::ReportCapture capture;
+    struct Case {
+        const char* name;
+        int frame, firstColumn;
+    } cases[] = {{"<CUT/X8-16/Y0-16>pic.png", 0, 8}, {"<ANIME/X3/Y1/2>pic.png", 0, 0},
+                 {"<ANIME/X3/Y1/2>pic.png", 1, 0},   {"<ANIME/X3/Y1/2>pic.png", 2, 8},
+                 {"<ANIME/X3/Y1/2>pic.png", 5, 16},  {"<ANIME/X3/Y1/2>pic.png", 6, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " at frame " << c.frame);
+        TheSystemState.frameCount = c.frame;
+        Prepare(5, 0);
+        Game_Text text;
+        text.originX = 8;
+        text.originY = 8;
+        ShowWhole(text, Image(c.name));
+        // Alone on its line the 16-pixel image's top is the line's: its source row 4 is screen
+        // row 12.
+        const MEMIMG& s = GraphicsSystemState.ScreenImage;
+        auto pixel = [&](int x, int y) {
+            std::uint32_t v;
+            std::memcpy(&v, s.Pixels + y * s.Shared->Pitch + x * 4, 4);
+            return v & 0xFFFFFF;
+        };
+        for (int i = 0; i < 8; ++i) {
+            const std::uint32_t want =
+                ComposeScreenColor(20, (c.firstColumn + i) * 10, 255 - 4 * 12) & 0xFFFFFF;
+            EXPECT_EQ(pixel(8 + i, 12), want) << "column " << i;
+        }
+        EXPECT_EQ(pixel(16, 12), ComposeScreenColor(24, 24, 48) & 0xFFFFFF);
+    }
+    TheSystemState.frameCount = 0;
+    EXPECT_TRUE(capture.reports().empty());
+}
+
+// Runs that change how the glyphs themselves look, seen in the pixels of one "W": the smoothing
+// switches pick smoothed or sharp glyphs whatever the game's setting, a wider edge reaches further
+// out, and a shadow run gives a shadow one pixel off even where the game's shadow setting is 0,
+// in the colour the shadow colour run names.
+TEST_F(TextFramesTest, SmoothingEdgeWidthAndShadowRunsShowInTheGlyph) {
+    shell_test::ReportCapture capture;
+    const std::uint32_t dark = ComposeScreenColor(24, 24, 48) & 0xFFFFFF;
+    struct Look {
+        int shades = 0, left = 999, top = 999, right = -1, bottom = -1;
+        std::map<std::uint32_t, int> count;
+    };
+    auto look = [&](const std::string& source, int smoothing) {
+        Prepare(5, smoothing);
+        TheSystemState.textShadow = 0;
+        Game_Text text;
+        text.originX = 8;
+        text.originY = 8;
+        ShowWhole(text, source + "W");
+        Look l;
+        const MEMIMG& s = GraphicsSystemState.ScreenImage;
+        for (int y = 0; y < kFrameHeight; ++y) {
+            for (int x = 0; x < kFrameWidth; ++x) {
+                std::uint32_t v;
+                std::memcpy(&v, s.Pixels + y * s.Shared->Pitch + x * 4, 4);
+                v &= 0xFFFFFF;
+                if (v == dark) continue;
+                ++l.count[v];
+                l.left = std::min(l.left, x), l.right = std::max(l.right, x);
+                l.top = std::min(l.top, y), l.bottom = std::max(l.bottom, y);
+            }
+        }
+        l.shades = static_cast<int>(l.count.size());
+        return l;
+    };
+    const std::uint32_t white = ComposeScreenColor(255, 255, 255) & 0xFFFFFF;
+    for (int smoothing : {0, 1}) {
+        SCOPED_TRACE(smoothing);
+        EXPECT_EQ(look(RunOf(0x1B), smoothing).shades, 1);
+        EXPECT_GT(look(RunOf(0x1A), smoothing).shades, 4);
+    }
+    const Look plain = look(RunOf(0x1B), 0);
+    const Look edged = look(RunOf(0x1B) + RunOf(0x05) + RunOf(0x21, Digits(3, 3)), 0);
+    const Look wide =
+        look(RunOf(0x1B) + RunOf(0x23, Digits(3, 2) + "\x01") + RunOf(0x21, Digits(3, 3)), 0);
+    const std::uint32_t red = ComposeScreenColor(255, 64, 64) & 0xFFFFFF;
+    EXPECT_EQ(edged.count.at(white), plain.count.at(white));
+    EXPECT_GT(edged.count.at(red), 0);
+    EXPECT_GT(wide.count.at(red), 2 * edged.count.at(red));
+    EXPECT_EQ(wide.right - edged.right, 4);
+    EXPECT_EQ(wide.bottom - edged.bottom, 4);
+
+    const Look shadowed = look(RunOf(0x1B) + RunOf(0x28) + RunOf(0x24, Digits(5, 3)), 0);
+    const std::uint32_t blue = ComposeScreenColor(80, 140, 255) & 0xFFFFFF;
+    EXPECT_EQ(shadowed.shades, 2);
+    EXPECT_GT(shadowed.count.at(blue), 0);
+    EXPECT_EQ(shadowed.right, plain.right + 1);
+    EXPECT_EQ(shadowed.bottom, plain.bottom + 1);
+    EXPECT_EQ(shadowed.left, plain.left);
+    EXPECT_EQ(look(RunOf(0x1B) + RunOf(0x28) + RunOf(0x29), 0).count, plain.count);
     EXPECT_TRUE(capture.reports().empty());
 }
 
