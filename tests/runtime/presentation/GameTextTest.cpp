@@ -294,6 +294,50 @@ TEST_F(GameTextTest, RubyCentredOrSpreadAndWithoutCommaOnlyItsBase) {
     EXPECT_EQ(fake_.Drawn(), "ABc");
 }
 
+// How far a ruby lets the reveal go. From version 230 the whole ruby head counts for nothing but
+// its first byte, its base is cut where the reveal ends (without its ruby text, and nothing after
+// it is drawn), and the ruby text counts for nothing. Before, the base and its ruby text come out
+// together and the reveal jumps past them, paid back by the base's bytes.
+TEST_F(GameTextTest, ARubyRevealsByTheRulesOfItsVersion) {
+    struct Case {
+        int version;
+        std::string source;
+        int reveal;
+        std::string drawn;
+        double revealAfter;
+    };
+    const std::string plain = Ruby("AB", "xy") + "cd";
+    const std::string kanji = "a" + Ruby("漢字", "かんじ") + "cd";
+    const Case cases[] = {
+        {220, plain, 0, "", 0},
+        {220, plain, 1, "ABxy", 6},
+        {220, plain, 9, "ABxy", 9},
+        {220, plain, 10, "ABxyc", 10},
+        {220, kanji, 2, "a漢字かんじ", 14},
+        {314, plain, 0, "", 0},
+        {314, plain, 1, "ABxyc", 1},
+        {314, plain, 2, "ABxycd", 2},
+        {314, kanji, 1, "a", 1},
+        {314, kanji, 2, "a漢字", 2},
+        {314, kanji, 4, "a漢字", 4},
+        {314, kanji, 5, "a漢字かんじ", 5},
+        {314, kanji, 6, "a漢字かんじc", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << ", reveal " << c.reveal
+                                        << ", " << c.source.substr(0, 2));
+        TheBasicData.settingNumbers[15] = c.version;
+        fake_.calls.clear();
+        Game_Text text;
+        text.sourceText = c.source;
+        text.Draw(TextLayoutPass, 1.0, 1.0, 0.0);
+        text.revealPosition = c.reveal;
+        text.Draw(TextDrawingPass, 1.0, 1.0, 0.0);
+        EXPECT_EQ(fake_.Drawn(), c.drawn);
+        EXPECT_DOUBLE_EQ(text.revealPosition, c.revealAfter);
+    }
+}
+
 TEST_F(GameTextTest, IconsAndImagesSitOnTheLineAndAdvanceThePen) {
     fake_.hasListFile = true;
     fake_.listFile = "icon0003.png\n";
