@@ -386,6 +386,25 @@ TEST_F(GameTextTest, TextAfterAnImageInTheDoubledTextModeClearsTheImage) {
     }
 }
 
+// An inline image's name is loaded as the file name its escape text gave: a literal backslash
+// run or a NUL byte is a backslash of a path, and a font-size run inside it is dropped.
+TEST_F(GameTextTest, AnImageNameGetsItsBackslashesBackAndLosesItsSizeRuns) {
+    const std::string names[][2] = {
+        {"Pic" + RunOf(0x01) + "a.png", "Pic\\a.png"},
+        {std::string("Pic\0b.png", 9), "Pic\\b.png"},
+        {"c" + FontSize(30) + ".png", "c.png"},
+        {"<CUT/X0-4/Y0-4>d" + RunOf(0x01) + "e.png", "d\\e.png"},
+    };
+    for (const auto& name : names) {
+        Game_Text text;
+        ShowWhole(text, Image(name[0]) + "z");
+        ASSERT_FALSE(fake_.loadedImages.empty());
+        EXPECT_EQ(fake_.loadedImages.back(), name[1]);
+        EXPECT_EQ(fake_.Drawn(), "z");
+        fake_.calls.clear();
+    }
+}
+
 TEST_F(GameTextTest, CutAndAnimatedImagesAndNearestFiltering) {
     Game_Text text;
     // Too short for a prefix: a plain name.
