@@ -319,31 +319,16 @@ D3D9PresentRects ComputeWindowedPresentRectsUnderToolbar(int screenWidth, int sc
 
 // Fills the client area outside the presented rectangle with the background colour.
 void PaintBorderStrips(HWND window, const RECT& client, const RECT& dest) {
-    if (SystemApi.GetDC == nullptr || SystemApi.FillRect == nullptr) return;
+    if (SystemApi.GetDC == nullptr) return;
     HDC dc = SystemApi.GetDC(window);
     if (dc == nullptr) return;
-    const GraphicsSystemStateData& g = GraphicsSystemState;
-    HBRUSH brush = nullptr;
-    bool made = false;
-    if (g.BackgroundColorSet && SystemApi.CreateSolidBrush) {
-        brush = SystemApi.CreateSolidBrush(static_cast<COLORREF>((g.BackgroundRed & 0xFF) |
-                                                                 (g.BackgroundGreen & 0xFF) << 8 |
-                                                                 (g.BackgroundBlue & 0xFF) << 16));
-        made = brush != nullptr;
-    }
-    if (brush == nullptr && SystemApi.GetStockObject)
-        brush = static_cast<HBRUSH>(SystemApi.GetStockObject(BLACK_BRUSH));
-    if (brush != nullptr) {
-        const RECT strips[4] = {
-            {client.left, client.top, client.right, dest.top},
-            {client.left, dest.bottom, client.right, client.bottom},
-            {client.left, dest.top, dest.left, dest.bottom},
-            {dest.right, dest.top, client.right, dest.bottom},
-        };
-        for (const RECT& s : strips)
-            if (s.right > s.left && s.bottom > s.top) SystemApi.FillRect(dc, &s, brush);
-    }
-    if (made && SystemApi.DeleteObject) SystemApi.DeleteObject(brush);
+    const RECT strips[4] = {
+        {client.left, client.top, client.right, dest.top},
+        {client.left, dest.bottom, client.right, client.bottom},
+        {client.left, dest.top, dest.left, dest.bottom},
+        {dest.right, dest.top, client.right, dest.bottom},
+    };
+    FillWithBackgroundColor(dc, strips, 4);
     SystemApi.ReleaseDC(window, dc);
 }
 

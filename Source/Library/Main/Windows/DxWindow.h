@@ -270,6 +270,9 @@ int ScreenPointToImagePoint(int x, int y, int* outX, int* outY);
 int ClearDroppedFiles();
 int ProcessWindowMove(LPARAM lParam);
 int ProcessWindowPaint(HDC dc, const RECT* rect, int force);
+// Fills the non-empty rectangles with the graphics front end's background colour when one is
+// set, else (or when its brush cannot be made) with black. -1 when nothing can be filled.
+int FillWithBackgroundColor(HDC dc, const RECT* rects, int count);
 // The text-entry module's typed-character queue; null: the characters are dropped.
 using TypedCharacterSink = int (*)(int code);
 void SetTypedCharacterSink(TypedCharacterSink sink);

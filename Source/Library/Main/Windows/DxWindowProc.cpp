@@ -339,16 +339,37 @@ int ProcessWindowMove(LPARAM lParam) {
     return 0;
 }
 
+int FillWithBackgroundColor(HDC dc, const RECT* rects, int count) {
+    EnsureSystemApiTable();
+    if (dc == nullptr || SystemApi.FillRect == nullptr) return -1;
+    const GraphicsSystemStateData& g = GraphicsSystemState;
+    HBRUSH brush = nullptr;
+    bool made = false;
+    if (g.BackgroundColorSet && SystemApi.CreateSolidBrush) {
+        brush = SystemApi.CreateSolidBrush(static_cast<COLORREF>((g.BackgroundRed & 0xFF) |
+                                                                 (g.BackgroundGreen & 0xFF) << 8 |
+                                                                 (g.BackgroundBlue & 0xFF) << 16));
+        made = brush != nullptr;
+    }
+    if (brush == nullptr && SystemApi.GetStockObject)
+        brush = static_cast<HBRUSH>(SystemApi.GetStockObject(BLACK_BRUSH));
+    if (brush == nullptr) return -1;
+    for (int i = 0; i < count; ++i) {
+        const RECT& r = rects[i];
+        if (r.right > r.left && r.bottom > r.top) SystemApi.FillRect(dc, &r, brush);
+    }
+    if (made && SystemApi.DeleteObject) SystemApi.DeleteObject(brush);
+    return 0;
+}
+
 int ProcessWindowPaint(HDC dc, const RECT* rect, int force) {
     MainWindowState& m = MainWindow;
     if (!m.active && m.captureExists && !m.keepRunningInactive) {
         if (!m.minimized) DrawInactiveScreen(dc);
         return 0;
     }
-    if ((!LibrarySystem.initialised && m.windowRegion == nullptr) || force) {
-        if (SystemApi.FillRect && SystemApi.GetStockObject && rect) {
-            SystemApi.FillRect(dc, rect, SystemApi.GetStockObject(BLACK_BRUSH));
-        }
+    if (((!LibrarySystem.initialised && m.windowRegion == nullptr) || force) && rect) {
+        FillWithBackgroundColor(dc, rect, 1);
     }
     if ((LibrarySystem.initialised || m.windowRegion != nullptr) &&
         GetDrawTarget() == DX_TARGET_BACK_SCREEN) {

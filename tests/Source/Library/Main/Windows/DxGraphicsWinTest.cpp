@@ -230,6 +230,59 @@ TEST_F(GraphicsSystemTest, FlipScreenShowsTheNearestStretchOfTheScreen) {
     }
 }
 
+// A paint before the library runs (or a forced one) fills the painted rectangle with the
+// background colour when one is set, else with black.
+TEST_F(GraphicsSystemTest, APaintBeforeTheStartFillsWithTheBackgroundColour) {
+    EnsureSystemApiTable();
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 8;
+    info.bmiHeader.biHeight = -8;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC dc = SystemApi.CreateCompatibleDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    HBITMAP bitmap = SystemApi.CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(bitmap, nullptr);
+    HGDIOBJ old = SystemApi.SelectObject(dc, bitmap);
+    auto* pixels = static_cast<std::uint32_t*>(bits);
+    MainWindow.active = 1;
+    const RECT painted{2, 1, 6, 5};
+    struct Case {
+        const char* what;
+        bool colourSet;
+        int initialised, force;
+        std::uint32_t inside;  // what the painted rectangle shows afterwards
+    } cases[] = {
+        {"before the start, a colour set", true, 0, 0, 0x204060},
+        {"before the start, no colour", false, 0, 0, 0},
+        {"running, forced", true, 1, 1, 0x204060},
+        {"running, not forced: left to the presentation", true, 1, 0, 0xABCDEF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::fill(pixels, pixels + 64, 0xABCDEFu);
+        GraphicsSystemState.BackgroundColorSet = 0;
+        if (c.colourSet) SetBackgroundColor(0x20, 0x40, 0x60, 0);
+        LibrarySystem.initialised = c.initialised;
+        // Not the back screen: a running library's paint presents nothing here.
+        GraphicsSystemState.DrawSettings.DrawTarget = DX_TARGET_FRONT_SCREEN;
+        ProcessWindowPaint(dc, &painted, c.force);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const bool in = x >= 2 && x < 6 && y >= 1 && y < 5;
+                EXPECT_EQ(pixels[y * 8 + x] & 0xFFFFFF, in ? c.inside : 0xABCDEFu) << x << "," << y;
+            }
+        }
+    }
+    LibrarySystem.initialised = 0;
+    SystemApi.SelectObject(dc, old);
+    SystemApi.DeleteObject(bitmap);
+    SystemApi.DeleteDC(dc);
+}
+
 // The devices sample at each shown pixel's centre, (d + 0.5) x source / shown source pixels from
 // the rectangle's start, plus the shift; the texel they take must be the rule's,
 // floor((d + 0.5) x source / shown), for every pair of sizes, and the sample must keep clear of
