@@ -1089,7 +1089,20 @@ int PresentBackBuffer() {
         RECT client{};
         if (SystemApi.GetClientRect) SystemApi.GetClientRect(window, &client);
         int cw = client.right - client.left, ch = client.bottom - client.top;
-        stretchTo((cw - destW) / 2, (ch - destH) / 2, destW, destH);
+        const int x = (cw - destW) / 2, y = (ch - destH) / 2;
+        stretchTo(x, y, destW, destH);
+        // Around an image centred in a larger client area (a maximised window) the window shows
+        // the background colour, as through the devices; nothing else would paint there. The
+        // program paints its own window around the screen.
+        if (!MainWindow.toolbarExists && !IsProgramWindow()) {
+            const RECT strips[4] = {
+                {0, 0, cw, y},
+                {0, y + destH, cw, ch},
+                {0, y, x, y + destH},
+                {x + destW, y, cw, y + destH},
+            };
+            FillWithBackgroundColor(dc, strips, 4);
+        }
     }
     SystemApi.ReleaseDC(window, dc);
     return 0;

@@ -230,6 +230,44 @@ TEST_F(GraphicsSystemTest, FlipScreenShowsTheNearestStretchOfTheScreen) {
     }
 }
 
+// A maximised window that may stretch the image shows it at the factor it fits the client area
+// with, in the middle of that area, and the background colour around it: nothing else paints
+// there, and the devices show the same colour.
+TEST_F(GraphicsSystemTest, AMaximisedWindowShowsTheImageCentredOnTheBackgroundColour) {
+    SelectWindowStyle(7);
+    SetWindowResizable(1, 1);
+    ASSERT_EQ(SetScreenMode(640, 480, 32, 0), 0);
+    ASSERT_EQ(StartLibrary(), 0);
+    SetBackgroundColor(0x20, 0x40, 0x60, 0);
+    platform::user32::ShowWindow(Window(), SW_MAXIMIZE);
+    PumpMessages();
+    ASSERT_EQ(MainWindow.maximized, 1);
+    RECT client{};
+    platform::user32::GetClientRect(Window(), &client);
+    double factor = 0;
+    GetWindowScaleFactors(&factor, nullptr);
+    const int w = static_cast<int>(640 * factor), h = static_cast<int>(480 * factor);
+    const int left = (client.right - w) / 2, top = (client.bottom - h) / 2;
+    ASSERT_TRUE(left > 0 || top > 0) << client.right << " x " << client.bottom;
+    FillScreenRandomly(11);
+    ASSERT_EQ(FlipScreen(), 0);
+    Frame f = LastFrame();
+    ASSERT_EQ(f.width, client.right);
+    ASSERT_EQ(f.height, client.bottom);
+    ExpectNearestStretch(f, left, top, w, h);
+    int around = 0, wrong = 0;
+    for (int y = 0; y < f.height; ++y) {
+        for (int x = 0; x < f.width; ++x) {
+            if (x >= left && x < left + w && y >= top && y < top + h) continue;
+            ++around;
+            if (f.At(x, y) != 0x204060u && ++wrong <= 4)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << f.At(x, y);
+        }
+    }
+    EXPECT_GT(around, 0);
+    EXPECT_EQ(wrong, 0);
+}
+
 // A paint before the library runs (or a forced one) fills the painted rectangle with the
 // background colour when one is set, else with black.
 TEST_F(GraphicsSystemTest, APaintBeforeTheStartFillsWithTheBackgroundColour) {
