@@ -63,6 +63,10 @@ std::int32_t RestoreLoadedSound(SoundKind kind, std::int32_t id, const std::stri
 
 void ReloadScene(Game_Scene& scene) {
     SceneServices& s = GetSceneServices();
+    // A transfer that a parallel event of the replaced game asked for in the frame of the load
+    // was left pending by the cut frame; it goes with that game. Carried out, it took the loaded
+    // game's player to the replaced game's position, on the replaced game's map.
+    if (SaveJustLoaded) TheGameSystem.transferPending = 0;
     Call(s.closeChoiceWindow);
     Call(s.clearGraphicCache);
     Call(s.rebuildMapParts, scene);

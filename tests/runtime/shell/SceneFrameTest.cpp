@@ -238,6 +238,37 @@ TEST_F(SceneFrameTest, LoadedSaveEndsTheFrameAndTheNextFrameReloads) {
     EXPECT_EQ(Log().back(), "flush");
 }
 
+// A parallel map event placed the player in the frame whose main script loaded a save: its
+// transfer, to the replaced game's position on the replaced game's map, was left pending by the
+// cut frame. The loaded game's player stays where the save put it.
+TEST_F(SceneFrameTest, ATransferLeftPendingByTheReplacedGameEndsWithItsLoad) {
+    SceneServices& s = GetSceneServices();
+    s.updateMap = [] {
+        const bool loadFrame = !PostLoadUpdate && Log().empty();
+        Log().push_back(PostLoadUpdate ? "map(reload)" : "map");
+        if (!loadFrame) return;
+        // What the transfer command of the parallel event leaves.
+        TheGameSystem.transferPending = 1;
+        TheGameSystem.transferMap = TheMapState.mapId;
+        TheGameSystem.transferX = 8;
+        TheGameSystem.transferY = 6;
+    };
+    s.playerTransferTo = [](std::int32_t, std::int32_t) { Log().push_back("transfer"); };
+    SetGameDataVersion(231);
+    scene_->drawThisFrame = 0;
+    LoadSaveInCommonEvents() = true;
+    scene_->UpdateFrame();
+    ASSERT_EQ(SaveJustLoaded, 1);
+    scene_->UpdateFrame();
+    EXPECT_EQ(std::count(Log().begin(), Log().end(), "transfer"), 0);
+    EXPECT_EQ(TheGameSystem.transferPending, 0);
+    // A transfer the loaded game asks for is carried out in the same frame.
+    Log().clear();
+    TheGameSystem.transferPending = 1;
+    scene_->UpdateFrame();
+    EXPECT_EQ(std::count(Log().begin(), Log().end(), "transfer"), 1);
+}
+
 // A frame cut short by a loaded save still ends its update: the test-play title's frame load
 // reads the update's length, not the clock reading at its start.
 TEST_F(SceneFrameTest, AFrameCutShortKeepsItsUpdateLengthInTheHistory) {
