@@ -549,13 +549,16 @@ void AbortDownload() {
     DownloadStateData& s = DownloadState;
     if (!s.worker.joinable()) return;
     if (s.workerEnded) {
-        // Nothing runs any more; the next poll takes the result.
+        // Nothing runs any more, but the result is not taken yet: an aborted download delivers
+        // nothing, also one that ended since the last poll. Left to the next poll, its text went
+        // into the string variable of the game that the reset key had just started, or arrived
+        // after the script had given the download up.
         JoinWorker(s);
-        return;
+    } else {
+        s.aborting = true;
+        CloseAllHandles(s);
+        JoinWorker(s);
     }
-    s.aborting = true;
-    CloseAllHandles(s);
-    JoinWorker(s);
     FinishDownload(nullptr, nullptr, nullptr);
     DownloadProgress.status = -1;
 }

@@ -426,6 +426,34 @@ TEST_F(DownloadWorkerTest, TheScriptReadsTheFiguresAndAbortsThroughVariable48) {
     EXPECT_EQ(flag_, 0);
 }
 
+// The worker ended between two polls when the abort came (the reset key, or the script writing
+// -1 into variable 48): the abort delivers nothing into the string variable, which belongs by
+// then to a new game or to a script that gave the text up.
+TEST_F(DownloadWorkerTest, AnAbortAfterTheWorkerEndedDeliversNothing) {
+    DownloadRequest request = Get("/hello.txt", "");
+    request.flag = 1;  // no file
+    request.resultVariable = kTextVariable;
+    TheVariables.SetString(kTextVariable, nullptr, "before");
+    flag_ = 0;
+    ASSERT_TRUE(StartDownload(request, &flag_));
+    // Waits for the worker's end without a poll, which would take the result.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!DownloadState.workerEnded && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(DownloadState.workerEnded);
+    AbortDownload();
+    EXPECT_FALSE(DownloadState.busy);
+    EXPECT_EQ(flag_, 0);
+    PollDownload();
+    EXPECT_EQ(TheVariables.GetString(kTextVariable), "before");
+    EXPECT_EQ(DownloadFigure(48), -1);
+    EXPECT_TRUE(capture_.reports().empty());
+    // The worker is free, and a request nothing aborts delivers its text.
+    ASSERT_TRUE(Run(request));
+    EXPECT_EQ(TheVariables.GetString(kTextVariable), "hello, world");
+}
+
 class DownloadZipTest : public DownloadWorkerTest {
   protected:
     static std::string Fixture(const std::string& name) {
