@@ -367,28 +367,45 @@ std::int32_t Game_Character::GetTileTag() const {
     return TheMapState.GetTileTag(x, y);
 }
 
+namespace {
+
+// The whole laps of a map of `span` (> 0) pixels in a shake: the shake less its part nearest 0.
+std::int64_t WholeLaps(std::int64_t shake, std::int32_t span) {
+    return shake - RepeatFrom64(shake, -(span / 2), span);
+}
+
+}  // namespace
+
 std::int32_t NearestRepeat(std::int32_t position, std::int32_t centre, std::int32_t span) {
     return RepeatFrom(position, centre - span / 2, span);
 }
 
-std::int32_t Game_Character::GetDrawX(bool wrap) const {
+std::int32_t Game_Character::GetDrawX(bool wrap, std::int32_t mapShake) const {
     const Game_MapState& map = TheMapState;
     std::int32_t sx =
         PixelsFromDisplay(fineX, map.displayX, map.loopX, map.GetWidth()) + TileSize / 2;
     if (map.loopX) {
         const std::int32_t span = map.GetWidth() * TileSize;
         const std::int32_t screen = ScreenWidth / std::max(1, WindowScale);
+        // The repeat is picked where the figure shows, with the map's shake: a shake may move
+        // the map more than a whole lap, and the repeat picked without it then lay off the
+        // screen while the tiles the figure stands on showed.
+        const std::int64_t shown = std::int64_t{sx} + mapShake;
         if (span > 0 && span < screen) {
-            // sx is the figure's centre, half a tile right of its tile's left.
+            // sx is the figure's centre, half a tile right of its tile's left. The figure shakes
+            // with its repeat; only whole laps of the shake are taken back.
             const std::int32_t start =
                 LoopRepeatStart(screen, TheSystemState.playerCentreX, span, TileSize);
-            return Saturate(std::int64_t{RepeatFrom(sx, start + TileSize / 2, span)} +
-                            shakeOffsetX);
+            const std::int64_t laps = WholeLaps(mapShake, span);
+            return Saturate(RepeatFrom64(std::int64_t{sx} + laps, start + TileSize / 2, span) -
+                            laps + shakeOffsetX);
         }
+        std::int64_t at = shown;
         // However many laps the display is away, they are taken back in one step.
-        if (wrap && span > 0 && sx < 0) sx = RepeatFrom(sx, 0, span);
+        if (wrap && span > 0 && at < 0) at = RepeatFrom64(at, 0, span);
         const std::int32_t last = screen + std::max(0, (span - screen) / 2);
-        if (span > 0 && sx > last) sx = RepeatFrom(sx, last + 1 - span, span);
+        if (span > 0 && at > last) at = RepeatFrom64(at, last + 1 - span, span);
+        return Saturate(at - mapShake + shakeOffsetX);
     }
     // The character's own shake; the sprite adds the map's.
     return Saturate(std::int64_t{sx} + shakeOffsetX);
@@ -409,42 +426,56 @@ std::int32_t WrapTop() {
 // the character's base, which picks the repeat on a map shorter than the screen, so that the
 // figure, its jump and its drawing order go on one repeat. The y is taken whole: a draw offset
 // and a jump arc may put it beyond the int range, and a looping map folds it back from there.
-std::int64_t WrapDrawY(std::int64_t sy, std::int32_t base, bool wrap) {
+std::int64_t WrapShownY(std::int64_t sy, std::int64_t base, bool wrap) {
     const Game_MapState& map = TheMapState;
-    if (map.loopY) {
-        const std::int32_t span = map.GetHeight() * TileSize;
-        const std::int32_t screen = ScreenHeight / std::max(1, WindowScale);
-        // On a map shorter than the screen, zoomed or not, the repeat about the view's centre:
-        // zoomed out the screen shows more repeats, and the one the player is on stays central.
-        if (span > 0 && span < screen) {
-            // The base is the foot, a tile below its tile's top.
-            const std::int32_t start =
-                LoopRepeatStart(screen, TheSystemState.playerCentreY, span, TileSize);
-            return sy + RepeatFrom(base, start + TileSize, span) - base;
-        }
-        // Zoomed out with more of the map shown, the bound above the screen holds instead of 0.
-        const std::int32_t top = WrapTop();
-        if (wrap && span > 0 && sy < top) sy = RepeatFrom64(sy, top, span);
-        if (span > 0 && sy > span) {
-            sy = RepeatFrom64(sy, 1, span);
-            if (sy <= top) sy += span;
-        }
+    const std::int32_t span = map.GetHeight() * TileSize;
+    const std::int32_t screen = ScreenHeight / std::max(1, WindowScale);
+    // On a map shorter than the screen, zoomed or not, the repeat about the view's centre:
+    // zoomed out the screen shows more repeats, and the one the player is on stays central.
+    if (span > 0 && span < screen) {
+        // The base is the foot, a tile below its tile's top.
+        const std::int32_t start =
+            LoopRepeatStart(screen, TheSystemState.playerCentreY, span, TileSize);
+        return sy + RepeatFrom64(base, std::int64_t{start} + TileSize, span) - base;
+    }
+    // Zoomed out with more of the map shown, the bound above the screen holds instead of 0.
+    const std::int32_t top = WrapTop();
+    if (wrap && span > 0 && sy < top) sy = RepeatFrom64(sy, top, span);
+    if (span > 0 && sy > span) {
+        sy = RepeatFrom64(sy, 1, span);
+        if (sy <= top) sy += span;
     }
     return sy;
 }
 
-}  // namespace
-
-std::int32_t Game_Character::GetDrawBaseY(bool wrap) const {
-    const std::int32_t base =
-        PixelsFromDisplay(fineY, TheMapState.displayY, TheMapState.loopY, TheMapState.GetHeight()) +
-        TileSize;
-    return Saturate(WrapDrawY(base, base, wrap) + shakeOffsetY);
+// The same for a figure drawn with the map's shake `mapShake`, which the result leaves out. The
+// repeat is picked where the figure shows with it: a shake may move the map more than a whole
+// lap, and the repeat picked without it then lay off the screen while its tiles showed.
+// On a map shorter than the screen the figure shakes with the repeat it is drawn on; only whole
+// laps of the shake are taken back.
+std::int64_t WrapDrawY(std::int64_t sy, std::int32_t base, bool wrap, std::int32_t mapShake) {
+    const Game_MapState& map = TheMapState;
+    if (!map.loopY) return sy;
+    const std::int32_t span = map.GetHeight() * TileSize;
+    const std::int64_t shake = span > 0 && span < ScreenHeight / std::max(1, WindowScale)
+                                   ? WholeLaps(mapShake, span)
+                                   : mapShake;
+    return WrapShownY(sy + shake, std::int64_t{base} + shake, wrap) - shake;
 }
 
-std::int32_t Game_Character::GetDrawY(bool wrap) const {
+}  // namespace
+
+std::int32_t Game_Character::GetDrawBaseY(bool wrap, std::int32_t mapShake) const {
     const std::int32_t base =
         PixelsFromDisplay(fineY, TheMapState.displayY, TheMapState.loopY, TheMapState.GetHeight()) +
         TileSize;
-    return Saturate(WrapDrawY(JumpArc(*this) + base - drawYOffset, base, wrap) + shakeOffsetY);
+    return Saturate(WrapDrawY(base, base, wrap, mapShake) + shakeOffsetY);
+}
+
+std::int32_t Game_Character::GetDrawY(bool wrap, std::int32_t mapShake) const {
+    const std::int32_t base =
+        PixelsFromDisplay(fineY, TheMapState.displayY, TheMapState.loopY, TheMapState.GetHeight()) +
+        TileSize;
+    return Saturate(WrapDrawY(JumpArc(*this) + base - drawYOffset, base, wrap, mapShake) +
+                    shakeOffsetY);
 }

@@ -129,9 +129,11 @@ class Game_Character {
     bool CheckBetweenTiles();
     bool IsMoving() const { return betweenTiles || betweenTiles1 || betweenTiles2; }
     bool IsJumping() const { return jumpFrames > 0; }
-    std::int32_t GetDrawX(bool wrap) const;
-    std::int32_t GetDrawY(bool wrap) const;
-    std::int32_t GetDrawBaseY(bool wrap) const;
+    // The screen position without the map's shake. On a looping map the repeat is the one that
+    // shows with the map's shake `mapShake` added, as the sprite draws it.
+    std::int32_t GetDrawX(bool wrap, std::int32_t mapShake = 0) const;
+    std::int32_t GetDrawY(bool wrap, std::int32_t mapShake = 0) const;
+    std::int32_t GetDrawBaseY(bool wrap, std::int32_t mapShake = 0) const;
     std::int32_t GetDrawPriority() const { return topPriority ? 999 : 0; }
     std::int32_t GetTileTag() const;
     void StartFlash(std::int32_t colour, std::int32_t frames);

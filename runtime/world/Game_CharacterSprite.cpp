@@ -299,9 +299,9 @@ void Game_CharacterSprite::Draw(std::int32_t onlyRepeatY) {
         return static_cast<std::int32_t>(
             std::clamp<std::int64_t>(std::int64_t{v} + shake, INT32_MIN, INT32_MAX));
     };
-    screenX = shaken(c.GetDrawX(true), map.shakeOffsetX);
-    screenY = shaken(c.GetDrawY(true), map.shakeOffsetY);
-    baseY = shaken(c.GetDrawBaseY(true), map.shakeOffsetY);
+    screenX = shaken(c.GetDrawX(true, map.shakeOffsetX), map.shakeOffsetX);
+    screenY = shaken(c.GetDrawY(true, map.shakeOffsetY), map.shakeOffsetY);
+    baseY = shaken(c.GetDrawBaseY(true, map.shakeOffsetY), map.shakeOffsetY);
     depth = c.GetDrawPriority();
 
     opacity = std::min<std::int32_t>(c.opacity, 255 - MapSoftMode()) + c.OpacityOffset();
