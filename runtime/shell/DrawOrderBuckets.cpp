@@ -3,6 +3,7 @@
 #include "runtime/world/Game_Player.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/Game_SystemState.h"
@@ -65,6 +66,22 @@ void DrawOrderBuckets::Build(VisibleCellRange& range) {
         v = zoomedRows;
     }
     if (map.GetHeight() <= screenTiles_) total += 2 * rowsPerTile;
+    // The map's shake moves the tiles and the characters alike, but it may move them further
+    // than the screen's height: the screen then shows rows above or below those it shows
+    // unshaken. The walk goes over those rows too, so that their characters are drawn and their
+    // middle tiles with them, not over the characters in the top pass. (The largest shake the
+    // shake command makes is some 200 tiles; one beyond 4096 shows nothing of a plain map.)
+    shake_ = map.shakeOffsetY;
+    shakeTiles_ = shake_ == 0 ? 0
+                              : static_cast<std::int32_t>(std::min<std::int64_t>(
+                                    (std::abs(std::int64_t{shake_}) + tile - 1) / tile + 1, 4096));
+    if (shake_ > 0) {
+        rowOffset = std::max(rowOffset, shakeTiles_ * rowsPerTile);
+    } else if (shake_ < 0) {
+        v += shakeTiles_;
+        total = std::max(
+            total, (std::max(map.GetHeight() + 1, screenTiles_ + 3) + shakeTiles_) * rowsPerTile);
+    }
     // Zoomed out with more of the map shown, a vertically looping map shows its rows on several
     // repeats, and the sprite draws each character on every repeat the screen shows. Each copy
     // takes the bucket of its own row, so that the upper tile rows of its repeat cover it as
@@ -132,7 +149,8 @@ void DrawOrderBuckets::PlaceCharacter(std::int32_t list, const Game_Character& c
                                       std::int32_t item) {
     const std::int32_t tile = std::max(1, TileSize);
     const std::int32_t rowsPerTile = RowsPerTile();
-    const std::int32_t base = c.GetDrawBaseY(true);
+    // Taken on the repeat of a looping map that shows with the map's shake, as the sprite draws.
+    const std::int32_t base = c.GetDrawBaseY(true, shake_);
     // The player always gets a bucket; the others only while they may show.
     const bool isPlayerItem = item == DrawItem::Player;
     const auto visible = [&](std::int32_t r) {
@@ -143,7 +161,9 @@ void DrawOrderBuckets::PlaceCharacter(std::int32_t list, const Game_Character& c
     // row. Zoomed out, rows above the screen's top are walked too, and the figure stays among them
     // in its own row, so that the upper tile rows in front of it still cover it.
     if (atLeastZero) r = std::max(-rowOffset, r);
-    r %= totalRows_;
+    // A row the walk goes over stays; a shake may put rows more than the map's height above the
+    // unshaken screen, and taken by the remainder they sorted a whole map away from their own.
+    if (r < -rowOffset || r >= totalRows_) r %= totalRows_;
     if (isPlayerItem || visible(r)) Place(list, r, item);
     if (repeatSpan_ <= 0) return;
     // The copies on the repeats above and below, each in the row of its own base; no further
@@ -165,6 +185,8 @@ std::int32_t DrawOrderBuckets::Next(std::int32_t y) {
         const std::int32_t screenHeight = ScreenHeight / std::max(1, WindowScale);
         tiles = std::max(tiles, screenHeight * 100 / zoom_ / tile + 3000 / zoom_);
     }
+    // The rows a shake brings on the screen, above or below the unshaken ones.
+    tiles += shakeTiles_;
     const std::int32_t limit = tiles * tile / rowPixels;
     const std::int32_t phase = (rowsPerTile - (y / rowPixels) % rowsPerTile) % rowsPerTile;
     for (;;) {

@@ -66,6 +66,9 @@ class DrawOrderBuckets {
     std::int32_t repeatSpan_ = 0;
     std::int32_t repeatLow_ = 0, repeatHigh_ = 0;
     std::int32_t visibleLimit_ = 0;
+    // The map's vertical shake at the build, and the tile rows it may bring on the screen.
+    std::int32_t shake_ = 0;
+    std::int32_t shakeTiles_ = 0;
 };
 
 // The two draw-layer flags of a character: drawn below the others, or above them.

@@ -561,3 +561,98 @@ TEST_F(SceneDrawTest, ZoomedOutThePlayerAboveTheScreenTopIsCoveredByTheRowInFron
 }
 
 }  // namespace
+
+namespace {
+
+// A screen shake may be larger than the screen, either way. Whatever it is, every character the
+// screen shows stands between the middle tiles of its own row, which cover its legs, and those
+// of the row above it, which its head covers: on a plain map and a looping one, in both drawing
+// modes. Where a character shows is worked out from its tile alone.
+TEST_F(SceneDrawTest, UnderAShakeOfAnySizeCharactersStandBetweenTheirRowsMiddleTiles) {
+    shell_test::ReportCapture capture;
+    TheSystemState.panoramaSettings.clear();
+    TheSystemState.fogSettings.clear();
+    // Grass, path and a hedge that fills its whole tile, in both drawing modes.
+    ASSERT_TRUE(WritePng(dir / "base.png", 128, 16, [](int x, int) -> std::uint32_t {
+        const int c = x / 16;
+        return c == 2 ? 0x208020 : c == 1 ? 0x806040 : 0x5A9A4A;
+    }));
+    const auto solid = [](std::uint32_t colour) {
+        return [colour](int, int) -> std::uint32_t { return colour; };
+    };
+    ASSERT_TRUE(WritePng(dir / "grass.png", 16, 16, solid(0x5A9A4A)));
+    ASSERT_TRUE(WritePng(dir / "hedge.png", 16, 16, solid(0x208020)));
+    TheSystemState.tileImageList.resize(36);
+    TheSystemState.tileImageList[33] = {"grass.png", 0, 0, 1, 1, 0};
+    TheSystemState.tileImageList[35] = {"hedge.png", 0, 0, 1, 1, 0};
+    Game_MapState& map = TheMapState;
+    map.tileFlags.assign(64, 0);
+    map.tileFlags[34] = map.tileFlags[35] = TileFlag::DrawMiddle;
+    const int width = 12, height = 30;
+    map.mapData.header.width = width;
+    map.mapData.header.height = height;
+    map.mapData.ResetLayers();
+    for (int layer = 1; layer <= 2; ++layer)
+        for (std::int32_t& v : map.mapData.layers[layer]) v = 100000;
+    // The player and five events down the map, each with a hedge on its own tile and the one
+    // above.
+    struct Spot {
+        int x, y;
+    };
+    const Spot spots[] = {{1, 1}, {3, 6}, {5, 11}, {7, 17}, {9, 23}, {10, 29}};
+    map.events.clear();
+    map.events.resize(5);
+    for (std::size_t i = 0; i < std::size(spots); ++i) {
+        Game_Character& c =
+            i == 2 ? static_cast<Game_Character&>(player_) : map.events[i < 2 ? i : i - 1];
+        c.SetGraphic("hero.png");
+        c.drawYOffset = 0;
+        c.PlaceAt(spots[i].x, spots[i].y, 0);
+        map.mapData.Tile(1, spots[i].x, spots[i].y) = 2;
+        map.mapData.Tile(1, spots[i].x, spots[i].y - 1) = 2;
+    }
+    struct Case {
+        int mode;
+        bool loop;
+    };
+    for (const Case c : {Case{0, false}, Case{0, true}, Case{1, false}, Case{1, true}}) {
+        TheSystemState.mapDrawingMode = c.mode;
+        map.loopX = map.loopY = c.loop ? 1 : 0;
+        Game_Scene scene;
+        int checked = 0;
+        for (int shake = -700; shake <= 700; shake += 23) {
+            // Sideways too, by another amount; on a plain map only while the spots show.
+            const int shakeX = c.loop ? shake * 3 / 5 : shake / 20;
+            map.shakeOffsetY = shake;
+            map.shakeOffsetX = shakeX;
+            for (int displayY = c.loop ? -100 : 0; displayY <= (c.loop ? 600 : 360);
+                 displayY += 20) {
+                map.displayY = displayY * 4;
+                DrawFrame(scene);
+                // Each map pixel shows once at most: the screen is smaller than the map.
+                const auto shown = [&](int v, int span, int size) {
+                    if (c.loop) v = ((v % span) + span) % span;
+                    return v < size ? v : -1;
+                };
+                for (const Spot spot : spots) {
+                    const int x = shown(spot.x * 16 + 9 + shakeX, width * 16, screenWidth);
+                    const int base = shown((spot.y + 1) * 16 - displayY + shake + 20, height * 16,
+                                           screenHeight + 20) -
+                                     20;
+                    if (x < 0 || base - 20 < 0 || base - 14 >= screenHeight) continue;
+                    SCOPED_TRACE(testing::Message()
+                                 << "mode " << c.mode << (c.loop ? ", looping" : ", plain")
+                                 << ", shake " << shakeX << ", " << shake << ", display y "
+                                 << displayY << ", character on " << spot.x << ", " << spot.y);
+                    EXPECT_EQ(ScreenPixel(x, base - 14), 0x208020u);
+                    EXPECT_GT(ScreenPixel(x, base - 20) >> 16, 0xD0u);  // the pale head
+                    ++checked;
+                }
+            }
+        }
+        EXPECT_GT(checked, 300);
+    }
+    EXPECT_TRUE(capture.reports().empty());
+}
+
+}  // namespace
