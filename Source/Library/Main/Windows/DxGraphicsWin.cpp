@@ -1063,9 +1063,12 @@ int PresentBackBuffer() {
             stretch(dc, x, y, w, h, 0, 0, width, height, pixels, bmi, DIB_RGB_COLORS, SRCCOPY);
         }
     };
-    if (!scaledFullScreen && s.Emulate320x240) {
+    if (IsWindowedMode() && s.Emulate320x240) {
         // 640 x 480 times the window's scale, the size the window module gives the client area
         // and the devices fill: at 640 x 480 a scaled window showed the frame in a corner only.
+        // In full screen, at the desktop's own mode too, the 320 x 240 screen goes into the
+        // presentation rectangle below, where both devices show it and the mouse is mapped: at
+        // 640 x 480 it sat in the display's corner.
         stretchTo(0, 0, static_cast<int>(640 * sx), static_cast<int>(480 * sy));
     } else if (!IsWindowedMode()) {
         if (s.BlackFillCountdown > 0) {

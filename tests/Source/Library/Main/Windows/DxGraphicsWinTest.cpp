@@ -415,6 +415,32 @@ TEST_F(GraphicsSystemTest, FullScreenStretchesIntoThePresentationRectangleAfterB
     ExpectNearestStretch(f, 0, 64, 1024, 640);
 }
 
+// Full screen at the desktop's own mode shows the 320 x 240 screen where the devices show it and
+// where the mouse is mapped: stretched into the presentation rectangle (the whole 1024 x 768
+// desktop, both being 4 : 3), not at 640 x 480 in the display's corner.
+TEST_F(GraphicsSystemTest, FullScreenAtTheDesktopModeShowsThe320x240ScreenInThePresentationRect) {
+    StoreWindowModeFlag(0);
+    SetScreen320x240Emulation(1);
+    ASSERT_EQ(SetScreenMode(640, 480, 32, 0), 0);
+    ASSERT_EQ(StartLibrary(), 0);
+    ASSERT_EQ(GetFullScreenResolutionModeInEffect(), 0);
+    FillScreenRandomly(11);
+    ASSERT_EQ(FlipScreen(), 0);
+    Frame f = LastFrame();
+    ASSERT_EQ(f.width, 1024);
+    ASSERT_EQ(f.height, 768);
+    const RECT& r = GraphicsSystemState.ScreenModeSettings.PresentRect;
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.top, 0);
+    EXPECT_EQ(r.right, 1024);
+    EXPECT_EQ(r.bottom, 768);
+    ExpectNearestStretch(f, 0, 0, 1024, 768);
+    int x = -1, y = -1;
+    ScreenPointToWindowPoint(160, 120, &x, &y);
+    EXPECT_EQ(x, 512);
+    EXPECT_EQ(y, 384);
+}
+
 TEST_F(GraphicsSystemTest, ScaledFullScreenSwitchesToTheDesktopModeAndMapsPoints) {
     StoreWindowModeFlag(0);
     ASSERT_EQ(SetScreenMode(640, 400, 32, 0), 0);
