@@ -2412,6 +2412,77 @@ TEST_F(DeviceGraphDrawTest, EveryRendererTakesTheSameScreenPixelForEachWindowPix
     }
 }
 
+// Full screen at the desktop's own mode with the 320 x 240 screen, read back from the desktop as
+// the player sees it: every renderer stretches the whole screen into the presentation rectangle
+// (the desktop's middle at the screen's proportions; Xvfb's 1024 x 768 desktop is 4 : 3, so all
+// of it), where the mouse is mapped, and shows black around it. The emulation asks for the
+// nearest-pixel filter, so shown pixel d is screen pixel floor((d + 0.5) x 320 / shown width)
+// (and so for the rows); at 3.2 times no centre falls on an edge. Every screen pixel has a colour
+// of its own and the tolerance is 0: the three renderers show the same frame pixel for pixel.
+// The software renderer put the screen at 640 x 480 in the desktop's corner.
+std::uint32_t EmulatedScreenColour(int x, int y) {
+    return static_cast<std::uint32_t>(x & 0xFF) << 16 | static_cast<std::uint32_t>(y) << 8 |
+           static_cast<std::uint32_t>((x >> 8) << 7 | ((x * 3 + y * 5) & 0x7F));
+}
+
+TEST_F(DeviceGraphDrawTest, TheFullScreen320x240ScreenFillsThePresentationRectOnEveryRenderer) {
+    for (const Renderer& r : kWindowScaleRenderers) {
+        SCOPED_TRACE(r.name);
+        StoreWindowModeFlag(0);
+        ASSERT_EQ(SetScreen320x240Emulation(1), 0);
+        StartRenderer(r);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(IsWindowedMode(), 0);
+        ASSERT_EQ(GetFullScreenResolutionModeInEffect(), 0);
+        int screenW = 0, screenH = 0;
+        GetScreenSize(&screenW, &screenH);
+        ASSERT_EQ(screenW, 320);
+        ASSERT_EQ(screenH, 240);
+        const HandleValue unique = velk_device_test::GraphOf(
+            320, 240, [](int x, int y) { return 0xFF000000u | EmulatedScreenColour(x, y); });
+        ASSERT_GT(unique, 0);
+        PutGraph(0, 0, unique, 0);
+        ComputeFullScreenPresentRect();
+        const RECT rect = GraphicsSystemState.ScreenModeSettings.PresentRect;
+        int deskW = 0, deskH = 0;
+        GetDesktopMetrics(&deskW, &deskH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr);
+        ASSERT_EQ(deskW, 1024);  // Xvfb's screen in the Wine places
+        ASSERT_EQ(deskH, 768);
+        ASSERT_EQ(rect.left, 0);
+        ASSERT_EQ(rect.top, 0);
+        ASSERT_EQ(rect.right, 1024);
+        ASSERT_EQ(rect.bottom, 768);
+        const int shownW = rect.right - rect.left, shownH = rect.bottom - rect.top;
+        std::vector<std::uint32_t> want(static_cast<std::size_t>(deskW) * deskH, 0);
+        for (int y = 0; y < shownH; ++y)
+            for (int x = 0; x < shownW; ++x)
+                want[static_cast<std::size_t>(y + rect.top) * deskW + x + rect.left] =
+                    EmulatedScreenColour((2 * x + 1) * 320 / (2 * shownW),
+                                         (2 * y + 1) * 240 / (2 * shownH));
+        // The system shows the frame a little after the present: the desktop is read again
+        // until the frame is there, for at most 20 seconds.
+        std::vector<std::uint32_t> shown;
+        int width = 0, height = 0;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            FlipScreen();
+            PumpMessages();
+            shown = ReadWindowFromDesktop(&width, &height);
+            if (width == deskW && height == deskH && shown == want) break;
+            SystemApi.Sleep(100);
+        }
+        ASSERT_EQ(width, deskW);
+        ASSERT_EQ(height, deskH);
+        velk_device_test::CompareImages(want, shown, 0, r.name, deskW);
+        // The mouse is mapped through the same rectangle: the desktop's centre is the screen's.
+        int sx = -1, sy = -1;
+        WindowPointToScreenPoint(deskW / 2, deskH / 2, &sx, &sy);
+        EXPECT_EQ(sx, 160);
+        EXPECT_EQ(sy, 120);
+        EndRenderer(r);  // the next start is in a window again, without the emulation
+    }
+}
+
 // A screenshot (the player's screenshot key, a script saving the screen as an image, a picture of
 // the screen) copies the back screen into a drawable graph: on every renderer and at every window
 // scale it holds the game's screen pixel for pixel, drawn before the frame is shown and after it,
