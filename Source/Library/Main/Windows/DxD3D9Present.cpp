@@ -16,6 +16,7 @@
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
 #include "Main/Windows/DxWindowLayered.h"
+#include "Main/Windows/DxWindowQueries.h"
 
 namespace ZiDaz {
 
@@ -252,17 +253,18 @@ int G_D3D9_EnsureScalingBackBufferInFullScreen() {
 namespace {
 D3D9PresentRects ComputeWindowedPresentRectsUnderToolbar(int screenWidth, int screenHeight,
                                                          double scaleX, double scaleY,
-                                                         const RECT& client, int emulate320x240);
+                                                         const RECT& client, int emulate320x240,
+                                                         int centred);
 }  // namespace
 
 D3D9PresentRects ComputeWindowedPresentRects(int screenWidth, int screenHeight, double scaleX,
                                              double scaleY, const RECT& client, int emulate320x240,
-                                             int toolbarHeight) {
+                                             int toolbarHeight, int centred) {
     // A toolbar takes the top of the client area: the screen is placed in the rest, below it.
     RECT below = client;
     below.bottom -= toolbarHeight;
-    D3D9PresentRects r = ComputeWindowedPresentRectsUnderToolbar(screenWidth, screenHeight, scaleX,
-                                                                 scaleY, below, emulate320x240);
+    D3D9PresentRects r = ComputeWindowedPresentRectsUnderToolbar(
+        screenWidth, screenHeight, scaleX, scaleY, below, emulate320x240, centred);
     r.Dest.top += toolbarHeight;
     r.Dest.bottom += toolbarHeight;
     return r;
@@ -287,7 +289,8 @@ namespace {
 
 D3D9PresentRects ComputeWindowedPresentRectsUnderToolbar(int screenWidth, int screenHeight,
                                                          double scaleX, double scaleY,
-                                                         const RECT& client, int emulate320x240) {
+                                                         const RECT& client, int emulate320x240,
+                                                         int centred) {
     D3D9PresentRects r{};
     r.Source = RECT{0, 0, screenWidth, screenHeight};
     if (emulate320x240) {
@@ -299,8 +302,9 @@ D3D9PresentRects ComputeWindowedPresentRectsUnderToolbar(int screenWidth, int sc
     const int h = static_cast<int>(screenHeight * scaleY);
     r.Dest = RECT{0, 0, w, h};
     // A scaled screen sits in the middle of the client area, as the software path shows it;
-    // edges within a pixel of the client's own are put on them.
-    if (w != screenWidth || h != screenHeight) {
+    // edges within a pixel of the client's own are put on them. A maximised window's image at
+    // the factor 1 stands in the middle as well: the mouse is mapped there.
+    if (w != screenWidth || h != screenHeight || centred != 0) {
         const int cw = client.right - client.left, ch = client.bottom - client.top;
         r.Dest.left = (cw - w) / 2;
         r.Dest.top = (ch - h) / 2;
@@ -658,9 +662,9 @@ int G_D3D9_PresentScreen() {
             rects = ComputeProgramWindowPresentRects(width, height, sx, sy, dpiX, dpiY,
                                                      s.Emulate320x240);
         } else {
-            rects =
-                ComputeWindowedPresentRects(width, height, sx, sy, client, s.Emulate320x240,
-                                            MainWindow.toolbarExists ? MeasureToolbarHeight() : 0);
+            rects = ComputeWindowedPresentRects(
+                width, height, sx, sy, client, s.Emulate320x240,
+                MainWindow.toolbarExists ? MeasureToolbarHeight() : 0, IsImageCentredInClient());
         }
     }
     Backend_FlushVertexBatch(0);

@@ -59,14 +59,16 @@ IDirect3DSurface9* G_D3D9_GetScalingBackBufferSurface();
 
 // The window rectangle the screen is presented into (client coordinates) for a screen of the
 // given size in a window with these scale factors and client rectangle: the scaled screen,
-// centred in the client area when it is smaller there, and its source rectangle.
+// centred in the client area when it is smaller there, and its source rectangle. `centred` (a
+// maximised window that fits the image to its client area) centres it at a factor of exactly 1
+// too, where the mouse is mapped.
 struct D3D9PresentRects {
     RECT Source;
     RECT Dest;
 };
 D3D9PresentRects ComputeWindowedPresentRects(int screenWidth, int screenHeight, double scaleX,
                                              double scaleY, const RECT& client, int emulate320x240,
-                                             int toolbarHeight = 0);
+                                             int toolbarHeight = 0, int centred = 0);
 // The same in a window of the program's: the screen at the window's scale factors times the
 // display's own scaling (its DPI over 96), from the client's top-left corner; the program places
 // and sizes its window, so nothing is centred or painted around it.

@@ -18,6 +18,7 @@
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
 #include "Main/Windows/DxWindowLayered.h"
+#include "Main/Windows/DxWindowQueries.h"
 #include "platform/Gdi32.h"
 
 namespace ZiDaz {
@@ -1086,7 +1087,9 @@ int PresentBackBuffer() {
             const RECT& r = s.PresentRect;
             stretchTo(r.left, r.top, r.right - r.left, r.bottom - r.top);
         }
-    } else if (destW == width && destH == height) {
+    } else if (destW == width && destH == height && !IsImageCentredInClient()) {
+        // A maximised window whose fit factor is exactly 1 still shows the image in the middle,
+        // where the mouse is mapped: only an image that fills the client area is copied at 0, 0.
         copy1to1();
     } else {
         RECT client{};

@@ -69,6 +69,7 @@ TEST(D3D9PresentRects, FollowTheScaleTheClientAreaAndThe320x240Screen) {
         RECT client;
         int emulate;
         RECT source, dest;
+        int centred = 0;  // a maximised window fitting the image to its client area
     };
     const Case cases[] = {
         {640, 480, 1.0, 1.0, {0, 0, 640, 480}, 0, {0, 0, 640, 480}, {0, 0, 640, 480}},
@@ -78,6 +79,8 @@ TEST(D3D9PresentRects, FollowTheScaleTheClientAreaAndThe320x240Screen) {
         {640, 480, 1.5, 1.5, {0, 0, 961, 721}, 0, {0, 0, 640, 480}, {0, 0, 961, 721}},
         {320, 240, 1.0, 1.0, {0, 0, 640, 480}, 1, {0, 0, 320, 240}, {0, 0, 640, 480}},
         {320, 240, 2.0, 2.0, {0, 0, 1280, 960}, 1, {0, 0, 320, 240}, {0, 0, 1280, 960}},
+        // Maximised at a fit factor of exactly 1: in the middle, where the mouse is mapped.
+        {640, 480, 1.0, 1.0, {0, 0, 1024, 749}, 0, {0, 0, 640, 480}, {192, 134, 832, 614}, 1},
     };
     auto text = [](const RECT& r) {
         return std::to_string(r.left) + "," + std::to_string(r.top) + "," +
@@ -86,8 +89,8 @@ TEST(D3D9PresentRects, FollowTheScaleTheClientAreaAndThe320x240Screen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " scale " +
                      std::to_string(c.sx) + " client " + text(c.client));
-        D3D9PresentRects r =
-            ComputeWindowedPresentRects(c.width, c.height, c.sx, c.sy, c.client, c.emulate);
+        D3D9PresentRects r = ComputeWindowedPresentRects(c.width, c.height, c.sx, c.sy, c.client,
+                                                         c.emulate, 0, c.centred);
         EXPECT_EQ(text(r.Source), text(c.source));
         EXPECT_EQ(text(r.Dest), text(c.dest));
     }

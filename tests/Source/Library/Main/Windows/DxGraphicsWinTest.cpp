@@ -18,12 +18,14 @@
 #include "Main/DxChar.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxHandle.h"
+#include "Main/DxInput.h"
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "Main/Windows/DxWindow.h"
 #include "Main/Windows/DxWindowLayered.h"
+#include "Main/Windows/DxWindowQueries.h"
 #include "Source/Library/Main/RecordingGraphicsBackend.h"
 #include "platform/Gdi32.h"
 #include "platform/User32.h"
@@ -266,6 +268,57 @@ TEST_F(GraphicsSystemTest, AMaximisedWindowShowsTheImageCentredOnTheBackgroundCo
     }
     EXPECT_GT(around, 0);
     EXPECT_EQ(wrong, 0);
+}
+
+// A maximised window's image stands where the mouse is mapped at every fit factor, exactly 1
+// (a client area one pixel wider than the image) among them: the frame shows it there and a
+// mouse put on an image point is read back as that point.
+TEST_F(GraphicsSystemTest, AMaximisedWindowShowsTheImageWhereTheMouseIsMapped) {
+    SelectWindowStyle(7);
+    SetWindowResizable(1, 1);
+    ASSERT_EQ(SetScreenMode(640, 480, 32, 0), 0);
+    ASSERT_EQ(StartLibrary(), 0);
+    platform::user32::ShowWindow(Window(), SW_MAXIMIZE);
+    PumpMessages();
+    ASSERT_EQ(MainWindow.maximized, 1);
+    RECT client{};
+    platform::user32::GetClientRect(Window(), &client);
+    // The fit factor follows the maximised client size the system reported; the one shown in is
+    // larger still, so the image stands inside it with margins on both axes.
+    const struct {
+        int fitWidth;
+        double factor;
+    } cases[] = {{641, 1.0}, {642, 641.0 / 640}, {640, 639.0 / 640}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fitWidth);
+        MainWindow.maximizedClientRect = RECT{0, 0, c.fitWidth, 2000};
+        double factor = 0;
+        GetWindowScaleFactors(&factor, nullptr);
+        ASSERT_DOUBLE_EQ(factor, c.factor);
+        const int w = static_cast<int>(640 * factor), h = static_cast<int>(480 * factor);
+        const int left = (client.right - w) / 2, top = (client.bottom - h) / 2;
+        ASSERT_GT(top, 0) << client.right << " x " << client.bottom;
+        int dx = -1, dy = -1;
+        GetImageOriginInClient(&dx, &dy);
+        EXPECT_EQ(dx, left);
+        EXPECT_EQ(dy, top);
+        FillScreenRandomly(21);
+        ASSERT_EQ(FlipScreen(), 0);
+        Frame f = LastFrame();
+        ASSERT_EQ(f.width, client.right);
+        ASSERT_EQ(f.height, client.bottom);
+        ExpectNearestStretch(f, left, top, w, h);
+        ASSERT_EQ(SetMouseClientPosition(100, 50), 0);
+        POINT cursor{};
+        platform::user32::GetCursorPos(&cursor);
+        const RECT& onScreen = MainWindow.clientRectOnScreen;
+        EXPECT_EQ(cursor.x - onScreen.left, left + static_cast<int>(std::ceil(100 * factor)));
+        EXPECT_EQ(cursor.y - onScreen.top, top + static_cast<int>(std::ceil(50 * factor)));
+        int x = -1, y = -1;
+        GetMouseClientPosition(&x, &y);
+        EXPECT_EQ(x, 100);
+        EXPECT_EQ(y, 50);
+    }
 }
 
 // A paint before the library runs (or a forced one) fills the painted rectangle with the
