@@ -168,8 +168,14 @@ void HandleSizing(WPARAM edge, RECT* r) {
         m.scaleX = m.scaleY = static_cast<double>(h - toolbar) / screenH;
         w = h * screenW / screenH;
     } else {
-        m.scaleX = m.scaleY = static_cast<double>(w) / screenW;
         h = w * screenH / screenW;
+        // The height that follows the width stays on the desktop, as a led height does: the
+        // system would cut a taller window, and the image's bottom rows with it.
+        if (h > desktopH - frameH) {
+            h = desktopH - frameH;
+            w = h * screenW / screenH;
+        }
+        m.scaleX = m.scaleY = static_cast<double>(w) / screenW;
     }
     if (w < 16 || h < 16) {
         if (screenW < screenH) {

@@ -909,6 +909,60 @@ TEST_F(LibraryWindowTest, WindowProcedureAnswers) {
     EXPECT_EQ(iy, 25);
 }
 
+// Dragging an edge or corner of a stretchable window past the desktop keeps the whole window on
+// the desktop, the height that follows a led width included, and the image's proportions: the
+// system would otherwise cut the window and the image's bottom rows with it.
+TEST_F(LibraryWindowTest, ADraggedWindowStaysOnTheDesktopWithItsProportions) {
+    ASSERT_EQ(StartLibrary(), 0);
+    SetWindowResizable(1, 1);
+    int desktopW = 0, desktopH = 0;
+    GetDesktopMetrics(&desktopW, &desktopH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                      nullptr, nullptr);
+    ASSERT_GT(desktopW, 0);
+    const RECT start = WindowRect();
+    const int frameW = (start.right - start.left) - ClientRect().right;
+    const int frameH = (start.bottom - start.top) - ClientRect().bottom;
+    const struct {
+        const char* what;
+        WPARAM edge;
+        int growW, growH;  // how far past the desktop the drag goes
+    } cases[] = {
+        {"right edge", 2, desktopW, 0},
+        {"left edge", 1, desktopW, 0},
+        {"bottom-right corner led by the width", 8, desktopW, 10},
+        {"bottom edge", 6, 0, desktopH},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RECT proposed = start;
+        if (c.edge == 1) {
+            proposed.left -= c.growW;
+        } else {
+            proposed.right += c.growW;
+        }
+        proposed.bottom += c.growH;
+        platform::user32::SendMessageW(MainWindow.mainWindow, WM_SIZING, c.edge,
+                                       reinterpret_cast<LPARAM>(&proposed));
+        const int clientW = proposed.right - proposed.left - frameW;
+        const int clientH = proposed.bottom - proposed.top - frameH;
+        EXPECT_LE(proposed.bottom - proposed.top, desktopH);
+        EXPECT_LE(proposed.right - proposed.left, desktopW);
+        // The edge opposite the dragged one stays where it was.
+        EXPECT_EQ(c.edge == 1 ? proposed.right : proposed.left,
+                  c.edge == 1 ? start.right : start.left);
+        EXPECT_EQ(proposed.top, start.top);
+        EXPECT_EQ(MainWindow.scaleX, MainWindow.scaleY);
+        // The image at the window's scale fits the client area, within a pixel on each axis.
+        const int imageW = static_cast<int>(640 * MainWindow.scaleX);
+        const int imageH = static_cast<int>(480 * MainWindow.scaleY);
+        EXPECT_LE(imageW, clientW);
+        EXPECT_LE(imageH, clientH);
+        EXPECT_GE(imageW, clientW - 1);
+        EXPECT_GE(imageH, clientH - 1);
+        MainWindow.scaleX = MainWindow.scaleY = 1.0;
+    }
+}
+
 // The contacts a touch message carries, as the system's touch entry points hand them out.
 std::vector<TOUCHINPUT> gTouches;
 int gTouchHandlesClosed = 0;
