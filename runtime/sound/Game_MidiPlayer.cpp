@@ -53,17 +53,46 @@ void Bind(HMODULE module, const char* name, T* slot) {
     *slot = reinterpret_cast<T>(GetProcAddress(module, name));
 }
 
+std::uint32_t SystemProgramPath(char16_t* buffer, std::uint32_t size) {
+    return platform::kernel32::GetModuleFileNameW(nullptr, buffer, size);
+}
+
+ProgramPathQuery& PathQuery() {
+    static ProgramPathQuery query = &SystemProgramPath;
+    return query;
+}
+
 }  // namespace
+
+void SetProgramPathQuery(ProgramPathQuery query) {
+    PathQuery() = query ? query : &SystemProgramPath;
+}
+
+std::u16string MidiPlayerLibraryPath() {
+    // The longest path the system can give is 32767 units.
+    std::u16string path(260, u'\0');
+    for (;;) {
+        const std::uint32_t length =
+            PathQuery()(path.data(), static_cast<std::uint32_t>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        if (path.size() >= 32768) return {};
+        path.resize(path.size() * 2);
+    }
+    const std::size_t separator = path.find_last_of(u"\\/");
+    if (separator == std::u16string::npos) return {};
+    path.erase(separator + 1);
+    return path + u"GuruGuruSMF4.dll";
+}
 
 int LoadMidiPlayerLibrary() {
     MidiEntries& e = Entries();
     if (e.module != nullptr) return 0;
-    char16_t exe[260 + 1] = {};
-    const DWORD length = platform::kernel32::GetModuleFileNameW(nullptr, exe, 260);
-    std::u16string folder(exe, length <= 260 ? length : 0);
-    const std::size_t separator = folder.find_last_of(u"\\/");
-    folder.erase(separator == std::u16string::npos ? 0 : separator + 1);
-    const std::u16string path = (folder + u"GuruGuruSMF4.dll").substr(0, 259);
+    const std::u16string path = MidiPlayerLibraryPath();
+    if (path.empty()) return 1;
     HMODULE module = LoadLibraryW(path.c_str());
     if (module == nullptr) return 1;
     e.module = module;

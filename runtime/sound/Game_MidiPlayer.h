@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 inline constexpr int kMidiPlayerMissing = 15;
 
@@ -11,6 +12,15 @@ inline constexpr int kMidiPlayerMissing = 15;
 int LoadMidiPlayerLibrary();
 // Forgets the loaded player and its entry points (tests load it again).
 void UnloadMidiPlayerLibrary();
+// The path the player is loaded from: beside the program, whose path is asked with a buffer that
+// grows until the whole path fits. Empty when the system gives no path, or none whole: then
+// nothing is loaded, since a cut path names another folder.
+std::u16string MidiPlayerLibraryPath();
+// The question for the program's path (the system's GetModuleFileNameW for the program: the units
+// copied into `buffer`, `size` when the path was cut, 0 on failure). Tests put their own in; null
+// puts the system's back.
+using ProgramPathQuery = std::uint32_t (*)(char16_t* buffer, std::uint32_t size);
+void SetProgramPathQuery(ProgramPathQuery query);
 
 class Game_MidiPlayer {
   public:
