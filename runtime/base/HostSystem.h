@@ -62,6 +62,25 @@ int DesktopColorDepth();
 bool HasXAudio2Output();
 // The full path of the running program; empty when the system cannot tell.
 std::string ExecutablePath();
+// A module's whole path through `query`, which answers as GetModuleFileNameW does (the units
+// copied, the buffer's size when the path was cut, 0 on failure): asked with a buffer that grows
+// until the path fits. Empty when no whole path can be had (none, or longer than the system's
+// 32767 units), since the folder of a cut path names another folder.
+using ModulePathQuery = std::uint32_t (*)(char16_t* buffer, std::uint32_t size);
+inline std::u16string WholeModulePath(ModulePathQuery query) {
+    std::u16string path(260, u'\0');
+    for (;;) {
+        const std::uint32_t length = query(path.data(), static_cast<std::uint32_t>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        if (path.size() >= 32768) return {};
+        path.resize(path.size() * 2);
+    }
+}
+
 // Starts `program` with `arguments` (each passed as one argument) and does not wait for it.
 void StartProgram(const std::string& program, const std::vector<std::string>& arguments);
 

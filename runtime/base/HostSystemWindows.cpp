@@ -162,15 +162,11 @@ bool HasXAudio2Output() {
 }
 
 std::string ExecutablePath() {
-    std::u16string path(MAX_PATH, u'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, reinterpret_cast<LPWSTR>(path.data()),
-                                                static_cast<DWORD>(path.size()));
-        if (length == 0) return {};
-        if (length < path.size()) return Utf8(path.data(), length);
-        if (path.size() >= 32768) return {};
-        path.resize(path.size() * 2);
-    }
+    const std::u16string path = WholeModulePath([](char16_t* buffer, std::uint32_t size) {
+        return static_cast<std::uint32_t>(
+            GetModuleFileNameW(nullptr, reinterpret_cast<LPWSTR>(buffer), size));
+    });
+    return path.empty() ? std::string() : Utf8(path.data(), path.size());
 }
 
 void StartProgram(const std::string& program, const std::vector<std::string>& arguments) {

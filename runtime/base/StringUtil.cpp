@@ -570,9 +570,10 @@ std::string FolderSeenFrom(const std::string& base, const std::string& folder) {
 
 std::u16string GetExeFolderWide() {
     if (!GameFolderOverride().empty()) return ConvertUtf8ToWide(GameFolderOverride().c_str());
-    char16_t path[1024 + 1] = {};
-    DWORD length = platform::kernel32::GetModuleFileNameW(nullptr, path, 1024);
-    std::u16string folder(path, length <= 1024 ? length : 0);
+    std::u16string folder = host::WholeModulePath([](char16_t* buffer, std::uint32_t size) {
+        return static_cast<std::uint32_t>(
+            platform::kernel32::GetModuleFileNameW(nullptr, buffer, size));
+    });
     std::size_t separator = folder.find_last_of(u"\\/");
     folder.erase(separator == std::u16string::npos ? 0 : separator + 1);
     return folder;

@@ -96,7 +96,8 @@ std::string PrintfText(const char* format, ...) __attribute__((format(printf, 1,
 std::string EncodeUrlForm(std::string_view text);
 
 // The executable's folder, ending in its separator: the game folder named on the command line
-// when one was (SetGameFolder), else the folder the program file lies in.
+// when one was (SetGameFolder), else the folder the program file lies in (empty when its whole
+// path cannot be had).
 std::u16string GetExeFolderWide();
 std::string GetExeFolderUtf8();
 // A player on Linux is kept in one place and its games in others: a game folder (UTF-8, ending in

@@ -6,6 +6,7 @@
 
 #include "platform/Kernel32.h"
 #include "platform/Modules.h"
+#include "runtime/base/HostSystem.h"
 #include "runtime/sound/Game_SoundManager.h"
 
 namespace {
@@ -69,19 +70,7 @@ void SetProgramPathQuery(ProgramPathQuery query) {
 }
 
 std::u16string MidiPlayerLibraryPath() {
-    // The longest path the system can give is 32767 units.
-    std::u16string path(260, u'\0');
-    for (;;) {
-        const std::uint32_t length =
-            PathQuery()(path.data(), static_cast<std::uint32_t>(path.size()));
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        if (path.size() >= 32768) return {};
-        path.resize(path.size() * 2);
-    }
+    std::u16string path = host::WholeModulePath(PathQuery());
     const std::size_t separator = path.find_last_of(u"\\/");
     if (separator == std::u16string::npos) return {};
     path.erase(separator + 1);

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <filesystem>
@@ -329,6 +330,34 @@ TEST(ExeFolder, IsTheFolderOfThisProgram) {
     EXPECT_TRUE(std::filesystem::exists(folder + "runtime_tests"));
 #endif
     EXPECT_EQ(GetExeFolderWide(), std::u16string(ConvertUtf8ToWide(folder.c_str())));
+}
+
+namespace {
+
+// What a module path query answers, as the system does: the units that fit, the buffer's size
+// when the path was cut.
+std::u16string g_modulePath;
+std::uint32_t FakeModulePath(char16_t* buffer, std::uint32_t size) {
+    const std::size_t copied = std::min<std::size_t>(g_modulePath.size(), size);
+    std::copy_n(g_modulePath.data(), copied, buffer);
+    return static_cast<std::uint32_t>(copied);
+}
+
+}  // namespace
+
+TEST(ExeFolder, AModulePathIsTakenWholeOrNotAtAll) {
+    // The lengths around each buffer size the query grows through, and the longest the system has.
+    for (std::size_t length : {1u, 259u, 260u, 261u, 1023u, 1024u, 1025u, 5000u, 32767u}) {
+        g_modulePath = u"C:\\" + std::u16string(length - 1, u'a');
+        g_modulePath.resize(length);
+        EXPECT_EQ(host::WholeModulePath(&FakeModulePath), g_modulePath) << length;
+    }
+    // A path the system cannot give whole, or none: nothing, never the folder of a cut path.
+    g_modulePath.assign(40000, u'a');
+    g_modulePath.replace(0, 3, u"C:\\");
+    EXPECT_TRUE(host::WholeModulePath(&FakeModulePath).empty());
+    g_modulePath.clear();
+    EXPECT_TRUE(host::WholeModulePath(&FakeModulePath).empty());
 }
 
 TEST(FolderChain, CreatesTheFoldersOfAPathBelowTheBase) {
