@@ -32,6 +32,18 @@ namespace {
 
 enum class Output { None, Wasapi, XAudio28, XAudio27, DirectSound };
 
+// 16-bit stereo PCM at 44,100 Hz, the format the outputs' sounds are played in.
+SoundFormat Pcm16Stereo44100() {
+    SoundFormat f{};
+    f.formatTag = kSoundFormatPcm;
+    f.channels = 2;
+    f.samplesPerSec = 44100;
+    f.bitsPerSample = 16;
+    f.blockAlign = 4;
+    f.avgBytesPerSec = 4 * 44100;
+    return f;
+}
+
 struct OutputCase {
     const char* name;
     std::vector<int> switches;    // UseXAudio2Output calls before the start, in order
@@ -171,13 +183,7 @@ TEST_F(WineSoundOutputCase, Run) {
 
     // A tenth of a second of a ramp that is never silent, 16-bit stereo at 44,100 Hz.
     constexpr int kFrames = 4410;
-    SoundFormat f{};
-    f.formatTag = kSoundFormatPcm;
-    f.channels = 2;
-    f.samplesPerSec = 44100;
-    f.bitsPerSample = 16;
-    f.blockAlign = 4;
-    f.avgBytesPerSec = 4 * 44100;
+    const SoundFormat f = Pcm16Stereo44100();
     ASSERT_EQ(SetUpSoundBuffer(&buffer_, kFrames * 4, &f, nullptr, 0), 0);
     void* first = nullptr;
     void* second = nullptr;
@@ -744,13 +750,7 @@ TEST_F(WasapiRestartTest, AFailedRestartKeepsListeningAndTheNextDeviceChangeBrin
 
     // A sound played once runs to its last frame through the library's mixer on the new output.
     constexpr int kFrames = 4410;
-    SoundFormat f{};
-    f.formatTag = kSoundFormatPcm;
-    f.channels = 2;
-    f.samplesPerSec = 44100;
-    f.bitsPerSample = 16;
-    f.blockAlign = 4;
-    f.avgBytesPerSec = 4 * 44100;
+    const SoundFormat f = Pcm16Stereo44100();
     ASSERT_EQ(SetUpSoundBuffer(&buffer_, kFrames * 4, &f, nullptr, 0), 0);
     ASSERT_EQ(PlaySoundBuffer(&buffer_, 0), 0);
     PumpUntil([&] { return IsSoundBufferPlaying(&buffer_) == 0; });
