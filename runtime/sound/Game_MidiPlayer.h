@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/base/HostSystem.h"
+
 inline constexpr int kMidiPlayerMissing = 15;
 
 // 0 when the player is loaded (at once when it already was), 1 when it could not be loaded.
@@ -19,7 +21,7 @@ std::u16string MidiPlayerLibraryPath();
 // The question for the program's path (the system's GetModuleFileNameW for the program: the units
 // copied into `buffer`, `size` when the path was cut, 0 on failure). Tests put their own in; null
 // puts the system's back.
-using ProgramPathQuery = std::uint32_t (*)(char16_t* buffer, std::uint32_t size);
+using ProgramPathQuery = host::ModulePathQuery;
 void SetProgramPathQuery(ProgramPathQuery query);
 
 class Game_MidiPlayer {
