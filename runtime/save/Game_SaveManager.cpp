@@ -19,6 +19,7 @@
 #include "runtime/data/Game_System.h"
 #include "runtime/data/SaveStream.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/download/DownloadWorker.h"
 #include "runtime/input/Game_InputReplay.h"
 #include "runtime/script/FlowCommands.h"
 #include "runtime/script/Game_Interpreter.h"
@@ -525,6 +526,9 @@ bool Game_SaveManager::Load(std::int32_t slot, bool toLive, bool startReplay,
     }
 
     if (toLive) {
+        // The game that ran ends here, and a download it started ends with it: left running,
+        // its text went into the loaded game's string variable when it arrived.
+        AbortDownload();
         // The verified body, read again into the live game. The main script's callees stay
         // alive until the frame's scripts return: one of them may be running this load.
         RunningInterpreter = nullptr;

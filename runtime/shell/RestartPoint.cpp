@@ -16,6 +16,7 @@
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/Game_Variables.h"
 #include "runtime/data/TileSet.h"
+#include "runtime/download/DownloadWorker.h"
 #include "runtime/input/Game_Input.h"
 #include "runtime/input/Game_InputReplay.h"
 #include "runtime/script/CallCommands.h"
@@ -71,8 +72,11 @@ std::uint8_t SettingByte(std::size_t index) {
 // the text from before the input back into its target: into the ended game's own variables and
 // databases, not the new game's, which would otherwise start with it. A reset of the main script
 // that one of them asked for goes with them: left pending, it stopped the new game's first main
-// script.
+// script. A download the ended game started ends with it, whatever ended the game (the title
+// command, the reset key, the end of a replay): left running, its text went into the new game's
+// string variable when it arrived.
 void EndScriptsOfTheEndedGame() {
+    AbortDownload();
     MainInterpreterResetRequest = 0;
     *TheSystemState.mainInterpreter = Game_Interpreter();
     TheMapState.events.clear();

@@ -6,12 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/GameIni.h"
 #include "runtime/base/RunningScript.h"
 #include "runtime/save/SaveCommands.h"
 #include "runtime/save/SaveTestSupport.h"
 #include "runtime/script/CallCommands.h"
 #include "runtime/script/DatabaseCommands.h"
 #include "runtime/script/VariableCommands.h"
+#ifndef _WIN32
+// Its server speaks over POSIX sockets.
+#include "runtime/download/HeldAnswerServer.h"
+#endif
 
 namespace {
 
@@ -77,6 +82,46 @@ TEST_F(SaveCommandsTest, LoadIsRefusedInAParallelEvent) {
     EXPECT_EQ(SaveJustLoaded, 1);
     EXPECT_FALSE(TheSystemState.mainInterpreter->IsRunning());
 }
+
+#ifndef _WIN32
+// A download the game started is still asking when its script loads a save: the loaded game is
+// another game, and the answer, come after the load, leaves its string variable as the save has
+// it. A load that finds no save leaves the game, and its download, running.
+TEST_F(SaveCommandsTest, ADownloadOfTheGameBeforeALoadDeliversNothingIntoTheLoadedGame) {
+    // Straight to the local server, whatever proxy the machine names; as before afterwards.
+    struct Direct {
+        const std::string before = GameIniSettings.ProxyHost;
+        Direct() { GameIniSettings.ProxyHost = "NO"; }
+        ~Direct() { GameIniSettings.ProxyHost = before; }
+    } direct;
+    FillLiveGame();
+    TheVariables.SetString(kText0, nullptr, "saved");
+    Run({220, 0, 3});
+
+    {
+        download_test::HeldAnswerServer server("for the game that goes on");
+        download_test::StartTextDownload(server.Url("/news.txt"), kText0);
+        ASSERT_TRUE(server.WaitForRequest());
+        Run({220, 1, 9});
+        EXPECT_EQ(SaveJustLoaded, 0);
+        server.Release();
+        ASSERT_TRUE(download_test::WaitForTheWorkersEnd());
+        PollDownload();
+        EXPECT_EQ(TheVariables.GetString(kText0), "for the game that goes on");
+    }
+
+    download_test::HeldAnswerServer server("for the game before");
+    download_test::StartTextDownload(server.Url("/news.txt"), kText0);
+    ASSERT_TRUE(server.WaitForRequest());
+    Run({220, 1, 3});
+    ASSERT_EQ(SaveJustLoaded, 1);
+    server.Release();
+    ASSERT_TRUE(download_test::WaitForTheWorkersEnd());
+    PollDownload();
+    EXPECT_EQ(TheVariables.GetString(kText0), "saved");
+    EXPECT_FALSE(DownloadState.busy);
+}
+#endif
 
 // A load replaces the whole live game, the main script and the common event it called included,
 // while that common event's load command is still being run: nothing of the script may be read

@@ -18,6 +18,7 @@
 #include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/data/Game_Variables.h"
+#include "runtime/download/DownloadWorker.h"
 #include "runtime/input/Game_Input.h"
 #include "runtime/input/Game_InputReplay.h"
 #include "runtime/save/Game_SaveManager.h"
@@ -35,6 +36,10 @@
 #include "tests/runtime/sound/SoundTestSupport.h"
 #include "tools/gamedata/GameDataSamples.h"
 #include "tools/gamedata/GameDataWriter.h"
+#ifndef _WIN32
+// Its server speaks over POSIX sockets.
+#include "runtime/download/HeldAnswerServer.h"
+#endif
 
 namespace {
 
@@ -346,6 +351,65 @@ TEST_F(RestartPointTest, ReturningToTheTitleRebuildsEverythingEachTime) {
     ASSERT_TRUE(RunRestartPoint(*scene_, pass));
     EXPECT_EQ(TheVariables.GetValue(2000000 + 3), 0);
 }
+
+#ifndef _WIN32
+download_test::HeldAnswerServer*& HeldServer() {
+    static download_test::HeldAnswerServer* server = nullptr;
+    return server;
+}
+std::string& TextSeen() {
+    static std::string text;
+    return text;
+}
+
+// A download the ended game started is still asking when its script returns to the title (the
+// reset key and the end of a replay go through the same restart): its answer, come in the new
+// game, never reaches the string variable a script of the new game reads.
+TEST_F(RestartPointTest, ADownloadOfTheEndedGameDeliversNothingIntoTheNewGame) {
+    WriteGameWithMap();
+    shell_test::ReportCapture reports;
+    const std::string exeFolder = ExeFolder;
+    const std::filesystem::path folder = std::filesystem::current_path();
+    ExeFolder = DataPath;
+    GameIniSettings.ProxyHost = "NO";
+    download_test::HeldAnswerServer server("from the ended game");
+    HeldServer() = &server;
+    TextSeen() = "(not read)";
+    GetSceneServices().pollDownload = PollDownload;
+    FramesRun() = 0;
+    // Frame 1: the script asks for a text into string variable 4, and the request is under way.
+    // Frame 2: it returns to the title. Frame 3, in the new game: the answer comes and the worker
+    // ends. Frame 4: after the frame's poll, the script reads the variable and ends the game.
+    GetSceneServices().runCommonEvents = [] {
+        constexpr std::int32_t kText = 3000004;
+        const int n = ++FramesRun();
+        if (n == 1) {
+            download_test::StartTextDownload(HeldServer()->Url("/news.txt"), kText);
+            ASSERT_TRUE(HeldServer()->WaitForRequest());
+        }
+        if (n == 2) TheGameSystem.gameState = GameState::Restart;
+        if (n == 3) {
+            HeldServer()->Release();
+            ASSERT_TRUE(download_test::WaitForTheWorkersEnd());
+        }
+        if (n == 4) {
+            TextSeen() = TheVariables.GetString(kText);
+            TheGameSystem.gameState = GameState::Quit;
+        }
+    };
+    RestartPassState pass;
+    pass.firstPass = false;
+    EXPECT_EQ(RunMainLoop(*scene_, pass), MainLoopEnd::Quit);
+    HeldServer() = nullptr;
+    ExeFolder = exeFolder;
+    std::filesystem::current_path(folder);
+    EXPECT_EQ(FramesRun(), 4);
+    EXPECT_EQ(TextSeen(), "");
+    EXPECT_FALSE(DownloadState.busy);
+    for (const auto& r : reports.reports())
+        ADD_FAILURE() << r.first << " / " << r.second << " / " << r.third;
+}
+#endif
 
 TEST_F(RestartPointTest, AValueWrittenIntoASaveInTheFrameOfARestartIsWritten) {
     WriteGameWithMap();
