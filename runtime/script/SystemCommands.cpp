@@ -22,6 +22,7 @@
 #include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/dictionary/MessageDictionary.h"
+#include "runtime/download/DownloadWorker.h"
 #include "runtime/presentation/TextCodes.h"
 #include "runtime/presentation/WrittenPictureFiles.h"
 #include "runtime/script/Game_Interpreter.h"
@@ -72,6 +73,7 @@ void ExitProcess(int code) {
 
 SystemCommandServices DefaultServices() {
     SystemCommandServices s{};
+    s.abortDownload = AbortDownload;
     s.deleteAllGraphs = DeleteLibraryGraphs;
     s.deleteAllSounds = DeleteLibrarySounds;
     s.resetFontHandles = ResetLibraryFonts;
@@ -102,6 +104,7 @@ void Call(F f, Args&&... args) {
 void RestartProcess(bool iniBeforeLibraryEnd) {
     SystemCommandServices& s = Services();
     if (DebugWindowOpen) Call(s.destroyDebugWindow);
+    Call(s.abortDownload);
     Call(s.deleteAllGraphs);
     Call(s.deleteAllSounds);
     Call(s.resetFontHandles);

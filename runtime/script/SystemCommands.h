@@ -35,6 +35,9 @@ struct SystemCommandServices {
     // (InstallSaveFlushing), and without it nothing is written.
     void (*flushDirtySaves)();
     void (*destroyDebugWindow)();
+    // Stops a download still running: it belongs to the game that ends here, and left to run it
+    // wrote its file into the game folder that the started player already owns.
+    void (*abortDownload)();
     int (*deleteAllGraphs)();
     int (*deleteAllSounds)();
     int (*resetFontHandles)();

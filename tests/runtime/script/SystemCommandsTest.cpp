@@ -27,6 +27,7 @@ void InstallRecorders() {
     SystemCommandServices& s = GetSystemCommandServices();
     s.flushDirtySaves = [] { Calls().push_back("flush"); };
     s.destroyDebugWindow = [] { Calls().push_back("debugWindow"); };
+    s.abortDownload = [] { Calls().push_back("download"); };
     s.deleteAllGraphs = [] {
         Calls().push_back("graphs");
         return 0;
@@ -241,11 +242,12 @@ TEST_F(SystemCommandsTest, RestartsWriteSavesAndSettingsThenStartAgain) {
     TheSystemState.frameSkipLevel = 2;
     DebugWindowOpen = 1;
     EXPECT_TRUE(Execute(Command({kRestartProgramCode})));
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"flush", "debugWindow", "graphs", "sounds",
-                                                 "fonts", "ini 0 2", "privateFonts", "endLibrary",
-                                                 "start -f Games/\x83\x66"
-                                                 "ata2",
-                                                 "exit 0"}));
+    EXPECT_EQ(Calls(),
+              (std::vector<std::string>{"flush", "debugWindow", "download", "graphs", "sounds",
+                                        "fonts", "ini 0 2", "privateFonts", "endLibrary",
+                                        "start -f Games/\x83\x66"
+                                        "ata2",
+                                        "exit 0"}));
     EXPECT_EQ(std::filesystem::current_path(), scratch_.path());
 
     // Sub-code 14 ends the library before writing "Game.ini", and writes pending saves first
@@ -253,8 +255,8 @@ TEST_F(SystemCommandsTest, RestartsWriteSavesAndSettingsThenStartAgain) {
     Calls().clear();
     DebugWindowOpen = 0;
     Special(kSpecialRestart, "");
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"flush", "graphs", "sounds", "fonts", "endLibrary",
-                                                 "ini 0 2", "privateFonts",
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"flush", "download", "graphs", "sounds", "fonts",
+                                                 "endLibrary", "ini 0 2", "privateFonts",
                                                  "start -f Games/\x83\x66"
                                                  "ata2",
                                                  "exit 0"}));
