@@ -363,6 +363,64 @@ TEST_F(MapRendererTest, AnOpaqueCharacterIsCappedOnlyWhenTheIniAsksForSoftwareMo
     GameIniSettings = savedIni;
 }
 
+// A figure standing on half-hiding tiles shows its lower half tile at a third of its opacity over
+// the ground and the rest whole; lifted off the ground (a jump), or on other tiles, it shows whole.
+TEST_F(MapRendererTest, AFigureOnHalfHidingTilesShowsItsLowerHalfTileFaint) {
+    constexpr std::uint32_t kChip = 0x903060, kGround = 0x000000;
+    ASSERT_TRUE(WritePng(dir / "hero.png", 3 * 16, 4 * 16, [](int, int) { return kChip; }));
+    MakeMap(12, 10);
+    const GameIniValues savedIni = GameIniSettings;
+    GameIniSettings.SoftModeFlag = 0;
+    // Each channel at a third (85 / 255), as the alpha blend leaves it over black.
+    const auto faint = [](std::uint32_t c) {
+        std::uint32_t out = 0;
+        for (int shift : {16, 8, 0}) out |= (((c >> shift) & 0xFF) * 85 / 255) << shift;
+        return out;
+    };
+    const auto near = [](std::uint32_t a, std::uint32_t b) {
+        for (int shift : {16, 8, 0}) {
+            if (std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                         static_cast<int>((b >> shift) & 0xFF)) > 2)
+                return false;
+        }
+        return true;
+    };
+    struct Case {
+        bool halfHiding;
+        std::int32_t lift;
+        int whole, faint;
+    };
+    for (const Case& c :
+         {Case{true, 0, 16 * 8, 16 * 8}, Case{true, 6, 16 * 16, 0}, Case{false, 0, 16 * 16, 0}}) {
+        SCOPED_TRACE(std::to_string(c.halfHiding) + " " + std::to_string(c.lift));
+        TheMapState.tileFlags.assign(64, c.halfHiding ? TileFlag::HalfHide : 0);
+        Game_Character hero;
+        hero.PlaceAt(3, 3, 0);
+        hero.diagonalGraphics = 0;
+        hero.drawYOffset = c.lift;
+        hero.SetGraphic("hero.png");
+        Game_CharacterSprite sprite(&hero);
+        ClearScreen(kGround);
+        sprite.Draw();
+        int whole = 0, faintRows = 0, other = 0;
+        for (int y = 0; y < screenHeight; ++y)
+            for (int x = 0; x < screenWidth; ++x) {
+                const std::uint32_t p = ScreenPixel(x, y);
+                if (p == kGround) continue;
+                if (p == kChip)
+                    ++whole;
+                else if (near(p, faint(kChip)))
+                    ++faintRows;
+                else
+                    ++other;
+            }
+        EXPECT_EQ(whole, c.whole);
+        EXPECT_EQ(faintRows, c.faint);
+        EXPECT_EQ(other, 0);
+    }
+    GameIniSettings = savedIni;
+}
+
 TEST_F(MapRendererTest, TheVisibleRangeFollowsTileSizeScreenAndZoom) {
     MakeMap(20, 20);
     ScreenWidth = 320;
