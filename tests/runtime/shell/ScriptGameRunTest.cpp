@@ -1,0 +1,272 @@
+// Event scripts run by the Game executable on writer-made games, headless: what a script reads of
+// the running game, what its compiled lists compute, and the commands that restart the program.
+// The scripts hand their results out through the saves they write.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+#include "runtime/base/GameFolderLock.h"
+#include "runtime/data/BasicData.h"
+#include "runtime/data/Game_Database.h"
+#include "runtime/save/Game_SaveManager.h"
+#include "runtime/shell/WriterGame.h"
+#include "tools/ProgramRun.h"
+#include "tools/gamedata/GameDataWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Own number n of common event 0 (5 to 9 are texts).
+constexpr std::int32_t Own(std::int32_t n) {
+    return 15000000 + n;
+}
+constexpr std::int32_t System(std::int32_t n) {
+    return 9000000 + n;
+}
+
+Game_EventCommand At(std::uint8_t indent, std::vector<std::int32_t> arguments,
+                     std::vector<std::string> texts = {}) {
+    Game_EventCommand c;
+    c.arguments = std::move(arguments);
+    c.indent = indent;
+    for (const std::string& text : texts) c.strings.push_back(RecordText(text));
+    return c;
+}
+// target := value (a literal or a variable id).
+Game_EventCommand Set(std::int32_t target, std::int32_t value, std::uint8_t indent = 0) {
+    return At(indent, {121, target, value, 0, 0});
+}
+// Own number `own` of slot `slot`'s save := value.
+Game_EventCommand WriteToSlot(std::int32_t slot, std::int32_t own, std::int32_t value) {
+    return At(0, {222, value, slot, Own(own)});
+}
+Game_EventCommand EndGame() {
+    return At(0, {175});
+}
+
+class ScriptGameRunTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = velk_test::MakeTempFolder("velk_scriptrun_");
+        std::error_code error;
+        fs::create_hard_link(VELK_GAME_EXECUTABLE, folder_ / "Game", error);
+        if (error) fs::copy_file(VELK_GAME_EXECUTABLE, folder_ / "Game");
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    // The writer's small game running `commands` by itself once; the list needs no end of its
+    // own, the writer adds it.
+    void WriteGame(std::vector<Game_EventCommand> commands) {
+        shell_test::WriteSmallGame(folder_ / "Data", std::move(commands));
+    }
+    // "Game.dat" of a 320 x 240 game of 16-pixel tiles shown at twice its size.
+    void MakeSmallScreenGame() {
+        Game_BasicData basic;
+        ASSERT_EQ(ReadBasicData(Data("BasicData/Game.dat"), false, basic), 1);
+        basic.settingBytes[0] = 16;
+        basic.settingBytes[21] = 1;
+        basic.settingNumbers[16] = 320;
+        basic.settingNumbers[17] = 240;
+        ASSERT_TRUE(
+            gamedata::SaveBytes(Data("BasicData/Game.dat"), gamedata::WriteBasicData(basic, {})));
+    }
+
+    std::string Data(const std::string& name) const { return (folder_ / "Data" / name).string(); }
+
+    int Run(const std::string& arguments = "") {
+        const program_run::Result run =
+            program_run::Run(folder_, "./Game", arguments, 120, program_run::kHeadless);
+        errors = run.errors;
+        return run.exitCode;
+    }
+
+    // The snapshot a save of the game holds, read with the game's own definitions.
+    bool DecodeSave(const std::string& save, Game_SaveData& saved) const {
+        const DatabaseProjectSource source = VariableDatabaseProjectSource;
+        Game_Database definitions;
+        definitions.kind = kVariableDatabase;
+        const bool loaded = LoadDatabaseFiles(definitions, Data("") + "/", "BasicData/CDataBase");
+        SaveFileInfo info;
+        const bool decoded =
+            loaded && DecodeSaveFile(program_run::ReadBytes(folder_ / save), saved, info);
+        VariableDatabaseProjectSource = source;
+        return decoded;
+    }
+    // The same where the save must be there: one that does not decode fails the test.
+    bool ReadSave(const std::string& save, Game_SaveData& saved) const {
+        const bool decoded = DecodeSave(save, saved);
+        EXPECT_TRUE(decoded) << save;
+        return decoded;
+    }
+    std::int32_t Saved(const std::string& save, std::int32_t variable) const {
+        Game_SaveData saved;
+        return ReadSave(save, saved) ? saved.variables.GetValue(variable, &saved.variableDatabase)
+                                     : -1;
+    }
+    std::string SavedText(const std::string& save, std::int32_t variable) const {
+        Game_SaveData saved;
+        return ReadSave(save, saved) ? saved.variables.GetString(variable, &saved.variableDatabase)
+                                     : std::string();
+    }
+
+    // Waits until `done` holds, woken by each file written in `watched`; false when none comes for
+    // minutes (a game that hangs).
+    template <typename Done>
+    static bool WaitForWrite(const fs::path& watched, Done done) {
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        if (watch < 0) return false;
+        ::inotify_add_watch(watch, watched.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+        bool found = true;
+        while (!done()) {
+            pollfd p{watch, POLLIN, 0};
+            char events[4096];
+            if (::poll(&p, 1, 300'000) <= 0 || ::read(watch, events, sizeof events) <= 0) {
+                found = false;
+                break;
+            }
+        }
+        ::close(watch);
+        return found;
+    }
+    // Waits for the end of the player that holds the game folder, if one still does.
+    void WaitForTheGameToEnd() const {
+        const int holder = GameFolderLockHolder(folder_.string());
+        if (holder <= 0) return;
+        const int process = static_cast<int>(::syscall(SYS_pidfd_open, holder, 0));
+        if (process < 0) return;
+        pollfd p{process, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 300'000), 1) << "the player started again does not end";
+        ::close(process);
+    }
+
+    fs::path folder_;
+    std::string errors;
+};
+
+TEST_F(ScriptGameRunTest, ScriptsReadTheRunningGamesOwnValues) {
+    // Each value read goes into own number 10 + k of slot 4; a few settings are written first.
+    const std::vector<std::pair<std::int32_t, std::int32_t>> reads = {
+        {System(115), 314},                    // the player's version
+        {System(116), 320},                    // screen width in game pixels
+        {System(117), 240}, {System(119), 2},  // shown at twice its size
+        {System(84), 0},                       // the 320 x 240 size code
+        {System(118), 16},                     // tile size
+        {System(112), 0},                      // not test play
+        {System(113), 0},   {System(13), 1},   // the main script runs (this one)
+        {System(4), 85},                       // -1 written: 170 halved by the scale
+        {System(1), 8},                        // -1 written: half a tile
+        {System(2), 152},                      // -1 written: nine and a half tiles
+        {System(15), 1},                       // 0 written: at least 1
+        {System(22), 3},                       // 100 written: at most 3
+        {System(34), -1},                      // a number that names nothing
+        {System(500), -1},
+    };
+    std::vector<Game_EventCommand> script = {Set(System(4), -1), Set(System(1), -1),
+                                             Set(System(2), -1), Set(System(15), 0),
+                                             Set(System(22), 100)};
+    for (std::size_t k = 0; k < reads.size(); ++k) {
+        script.push_back(WriteToSlot(4, 10 + static_cast<std::int32_t>(k), reads[k].first));
+    }
+    // The folder the game was started from, as a text.
+    script.push_back(WriteToSlot(4, 5, 9900052));
+    script.push_back(EndGame());
+    WriteGame(script);
+    MakeSmallScreenGame();
+    ASSERT_EQ(Run(), 0) << errors;
+    for (std::size_t k = 0; k < reads.size(); ++k) {
+        EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10 + static_cast<std::int32_t>(k))),
+                  reads[k].second)
+            << "system variable " << reads[k].first - 9000000;
+    }
+    EXPECT_EQ(SavedText("Save/SaveData04.sav", Own(5)), "Data/");
+}
+
+// The loops, conditions and sums of a common event, compiled when the game starts, give what the
+// same list gives uncompiled (in test play a variable watch keeps every list in its source form).
+TEST_F(ScriptGameRunTest, CompiledListsComputeWhatTheirSourceFormComputes) {
+    const std::vector<Game_EventCommand> body = {
+        Set(Own(10), 0),
+        At(0, {179, 10}),  // ten times: own 10 += 3
+        At(1, {121, Own(10), 3, 0, 0x100}),
+        At(0, {498}),
+        Set(Own(12), 0),
+        At(0, {170}),  // until own 12 reaches 5
+        At(1, {121, Own(12), 1, 0, 0x100}),
+        At(1, {111, 1, Own(12), 5, 0x11}),
+        At(1, {401, 1}),
+        At(2, {171}),
+        At(1, {499}),
+        At(0, {498}),
+        At(0, {179, 0}),  // a loop run no time
+        At(1, {121, Own(17), 1, 0, 0x100}),
+        At(0, {498}),
+        At(0, {121, Own(13), 999999, 999999, 0x2000}),  // a product past the limit
+        At(0, {121, Own(14), Own(13), 0, 0x100}),
+        At(0, {121, Own(14), Own(13), 0, 0x100}),  // a sum past the limit
+        At(0, {121, Own(18), 100, 0, 0}),
+        At(0, {121, Own(18), Own(10), 7, 0x1400}),  // own 18 /= (own 10 - 7): 100 / 23
+        At(0, {111, 1, Own(10), 30, 0x12}),         // own 10 = 30
+        At(0, {401, 1}),
+        Set(Own(15), 7, 1),
+        At(0, {420, 0}),
+        Set(Own(15), 9, 1),
+        At(0, {499}),
+        At(0, {103}),
+        At(0, {103}),  // a run of comments
+        Set(Own(16), 4),
+        At(0, {220, 0, 4}),
+        EndGame()};
+    const std::vector<std::pair<std::int32_t, std::int32_t>> expected = {
+        {Own(10), 30}, {Own(12), 5}, {Own(13), 2000000000}, {Own(14), 2000000000},
+        {Own(15), 7},  {Own(16), 4}, {Own(17), 0},          {Own(18), 4}};
+    // Compiled, then in test play with a variable watch that keeps the lists as they are.
+    for (const bool watched : {false, true}) {
+        std::vector<Game_EventCommand> script = body;
+        if (watched) {
+            script.insert(script.begin(), At(0, {106}, {"ValWatch:" + std::to_string(Own(10))}));
+        }
+        WriteGame(script);
+        fs::remove_all(folder_ / "Save");
+        ASSERT_EQ(Run(watched ? "Test_Of_Main" : ""), 0) << errors;
+        for (const auto& [variable, value] : expected) {
+            EXPECT_EQ(Saved("Save/SaveData04.sav", variable), value)
+                << "own " << variable - Own(0) << (watched ? " in its source form" : " compiled");
+        }
+    }
+}
+
+// Both restart commands end the player and start it again on the same game: the first run notes
+// in slot 4 that it ran and restarts, the second finds the note and ends the game.
+TEST_F(ScriptGameRunTest, RestartCommandsStartThePlayerAgainOnTheSameGame) {
+    for (const std::vector<std::int32_t>& restart :
+         {std::vector<std::int32_t>{1001}, std::vector<std::int32_t>{10001, 14}}) {
+        fs::remove_all(folder_ / "Save");
+        fs::create_directories(folder_ / "Save");
+        WriteGame({At(0, {221, Own(11), 4, Own(10)}), At(0, {111, 1, Own(11), 0, 0x12}),
+                   At(0, {401, 1}), At(1, {222, 1, 4, Own(10)}), At(1, restart), At(0, {499}),
+                   WriteToSlot(4, 12, 2), EndGame()});
+        ASSERT_EQ(Run(), 0) << errors;
+        // The first run wrote its note before it restarted.
+        EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), 1) << restart[0];
+        // The player started again ends by itself once it has written its own.
+        const auto secondRunWrote = [&] {
+            Game_SaveData saved;
+            return DecodeSave("Save/SaveData04.sav", saved) &&
+                   saved.variables.GetValue(Own(12), &saved.variableDatabase) == 2;
+        };
+        ASSERT_TRUE(WaitForWrite(folder_ / "Save", secondRunWrote)) << restart[0];
+        WaitForTheGameToEnd();
+        EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), 1);
+    }
+}
+
+}  // namespace
