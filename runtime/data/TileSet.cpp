@@ -95,9 +95,17 @@ bool ParseTileSetData(Game_TileSetList& list, const std::string& path) {
     };
     ScrambledHeader header;
     if (!ReadShortHeader(b, kTileSetHeader, header)) return damaged();
+    // Said the same way as a file that does not end where it should: a version the player does
+    // not know would otherwise leave every map without its tiles and the player without a word.
+    const auto unreadable = [] {
+        GetDataFileServices().showMessageBox(
+            TranslateMessageUtf8(u"タイルセットデータの読み込みに失敗しました"),
+            TranslateMessageUtf8(u"ファイル読み込みエラー"));
+        return false;
+    };
     const std::uint8_t version = b.ReadByte();
     if (b.damaged) return damaged();
-    if (version < kTileSetFirstVersion || version > kTileSetFirstVersion + 3) return false;
+    if (version < kTileSetFirstVersion || version > kTileSetFirstVersion + 3) return unreadable();
     const int generation = version - kTileSetFirstVersion + 1;
 
     const std::int32_t count = b.ReadCount(kMinTileSetBytes, true);
@@ -108,12 +116,7 @@ bool ParseTileSetData(Game_TileSetList& list, const std::string& path) {
     }
     const std::uint8_t closing = b.ReadByte();
     if (b.damaged) return damaged();
-    if (closing != kTileSetClosingByte) {
-        GetDataFileServices().showMessageBox(
-            TranslateMessageUtf8(u"タイルセットデータの読み込みに失敗しました"),
-            TranslateMessageUtf8(u"ファイル読み込みエラー"));
-        return false;
-    }
+    if (closing != kTileSetClosingByte) return unreadable();
     return FinalDataFileCheck(b, kShortHeaderSize, header, path);
 }
 

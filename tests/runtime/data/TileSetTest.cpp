@@ -96,13 +96,15 @@ TEST_F(TileSetTest, RefusedFiles) {
     badVersion.versionByte = 0xD3;
     badClosing.closingByte = 0xD2;
     Game_TileSetList read;
+    // A version the player does not know and a file that does not end where it should are both
+    // said to the player, and the file is left as it is.
+    const std::string said = "ファイル読み込みエラー|タイルセットデータの読み込みに失敗しました";
     EXPECT_FALSE(Load(gamedata::WriteTileSetData(written, 4, badVersion), read));
-    EXPECT_TRUE(DataRecorder::messageBoxes.empty());
+    EXPECT_EQ(DataRecorder::messageBoxes, std::vector<std::string>{said});
     EXPECT_FALSE(Load(gamedata::WriteTileSetData(written, 4, badClosing), read));
-    EXPECT_EQ(DataRecorder::messageBoxes,
-              std::vector<std::string>{
-                  "ファイル読み込みエラー|タイルセットデータの読み込みに失敗しました"});
+    EXPECT_EQ(DataRecorder::messageBoxes, (std::vector<std::string>{said, said}));
     EXPECT_TRUE(DataRecorder::exitCodes.empty());
+    EXPECT_TRUE(std::filesystem::exists(dir / "BasicData/TileSetData.dat"));
     std::filesystem::remove_all(dir / "BasicData");
     EXPECT_FALSE(LoadTileSetData(read, dir.string() + "/"));
 }

@@ -19,6 +19,7 @@
 #include "runtime/save/Game_SaveManager.h"
 #include "runtime/shell/WriterGame.h"
 #include "tools/ProgramRun.h"
+#include "tools/gamedata/GameDataSamples.h"
 #include "tools/gamedata/GameDataWriter.h"
 
 namespace {
@@ -267,6 +268,23 @@ TEST_F(ScriptGameRunTest, RestartCommandsStartThePlayerAgainOnTheSameGame) {
         WaitForTheGameToEnd();
         EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), 1);
     }
+}
+
+// A tileset file of a version the player does not know is said to the player, left as it is, and
+// the game plays on.
+TEST_F(ScriptGameRunTest, AnUnknownTilesetVersionIsSaidAndTheGamePlaysOn) {
+    WriteGame({WriteToSlot(4, 10, 7), EndGame()});
+    Game_TileSetList tileSets;
+    tileSets.tileSets = {gamedata::MakeSampleTileSet(8, 1)};
+    gamedata::DataFileOptions newer;
+    newer.versionByte = 0xD3;
+    const std::vector<std::uint8_t> bytes = gamedata::WriteTileSetData(tileSets, 4, newer);
+    ASSERT_TRUE(gamedata::SaveBytes(Data("BasicData/TileSetData.dat"), bytes));
+    ASSERT_EQ(Run(), 0) << errors;
+    EXPECT_NE(errors.find("タイルセットデータの読み込みに失敗しました"), std::string::npos)
+        << errors;
+    EXPECT_EQ(program_run::ReadBytes(Data("BasicData/TileSetData.dat")), bytes);
+    EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), 7);
 }
 
 }  // namespace
