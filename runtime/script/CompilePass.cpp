@@ -198,7 +198,30 @@ void CompileLoopEnds(Game_CommandList& list) {
 
 // ---- Pass D ----
 
-void CompileCondition(Game_CommandList& list, std::int32_t line, std::int32_t commonEventIndex) {
+// A condition's cases and a jump's label are searched for along the list, each search reading on
+// from a line. A list of many conditions without an end or of many jumps (a damaged or hostile
+// file) would have its lines read again for each one, which kept the start-up from ending, and
+// every jump past many loops held a step for each. The lines the searches of one list read are
+// held to a budget that grows with the list's length, far above what a list the editor writes
+// needs; a command met after it is spent keeps its source form, which the general handlers run
+// alike.
+class SearchBudget {
+  public:
+    explicit SearchBudget(std::size_t commands)
+        : left_(256 * static_cast<std::int64_t>(commands) + 100000) {}
+    bool Left() const { return left_ > 0; }
+    void Spend(std::int64_t lines) { left_ -= lines; }
+
+  private:
+    std::int64_t left_;
+};
+
+// The loop steps one compiled jump may carry; a jump past more finds its way at run time.
+constexpr std::size_t kMostJumpLoopSteps = 1024;
+
+void CompileCondition(Game_CommandList& list, std::int32_t line, std::int32_t commonEventIndex,
+                      SearchBudget& budget) {
+    if (!budget.Left()) return;
     Game_EventCommand& c = list[static_cast<std::size_t>(line)];
     const std::int32_t n = Arg(c, 1) & 0xF;
     if (n > 4) return;
@@ -228,7 +251,8 @@ void CompileCondition(Game_CommandList& list, std::int32_t line, std::int32_t co
     std::vector<std::int32_t> cases;
     std::int32_t end = -1;
     std::int32_t elseOrEnd = -1;
-    for (std::int32_t k = line + 1; k < size; ++k) {
+    std::int32_t k = line + 1;
+    for (; k < size; ++k) {
         const Game_EventCommand& other = list[static_cast<std::size_t>(k)];
         if (other.indent < c.indent) break;  // not well formed: no end of the branch
         if (other.indent != c.indent) continue;
@@ -247,7 +271,8 @@ void CompileCondition(Game_CommandList& list, std::int32_t line, std::int32_t co
             break;
         }
     }
-    if (end < 0 || cases.size() >= 6) return;
+    budget.Spend(k - line);
+    if (end < 0 || cases.size() >= 6 || !budget.Left()) return;
     // A condition without a case of its own finds nothing to enter, as in the source form: the
     // branch is done and the line after its end runs next.
     for (std::int32_t k = 6; k < 10; ++k) {
@@ -316,13 +341,15 @@ void CompileSetVariable(Game_EventCommand& c, std::int32_t commonEventIndex) {
     c.resolvedVariables = std::move(refs);
 }
 
-void CompileJumpToLabel(Game_CommandList& list, std::int32_t line) {
+void CompileJumpToLabel(Game_CommandList& list, std::int32_t line, SearchBudget& budget) {
+    if (!budget.Left()) return;
     Game_EventCommand& c = list[static_cast<std::size_t>(line)];
     const std::string name = FirstString(c);
     // A label text with text codes is only known at run time.
     if (name.find('\\') != std::string::npos) return;
     const LabelSearchResult found = SearchLabel(list, line, name);
-    if (!found.found) return;
+    budget.Spend(found.linesRead);
+    if (!found.found || found.operations.size() > kMostJumpLoopSteps || !budget.Left()) return;
     std::vector<std::int32_t> j{1, found.line, static_cast<std::int32_t>(found.operations.size())};
     for (std::int32_t op : found.operations) {
         if (op == -1) {
@@ -335,6 +362,7 @@ void CompileJumpToLabel(Game_CommandList& list, std::int32_t line) {
 }
 
 void CompileCommands(Game_CommandList& list, std::int32_t commonEventIndex) {
+    SearchBudget budget(list.size());
     for (std::int32_t line = 0; line < static_cast<std::int32_t>(list.size()); ++line) {
         Game_EventCommand& c = list[static_cast<std::size_t>(line)];
         switch (c.Code()) {
@@ -342,13 +370,13 @@ void CompileCommands(Game_CommandList& list, std::int32_t commonEventIndex) {
                 if (!TestPlay && !StartsWith(FirstString(c), "MessageBox:")) SetCode(c, kComment);
                 break;
             case kConditionNumber:
-                CompileCondition(list, line, commonEventIndex);
+                CompileCondition(list, line, commonEventIndex, budget);
                 break;
             case kSetVariable:
                 CompileSetVariable(c, commonEventIndex);
                 break;
             case kJumpToLabel:
-                CompileJumpToLabel(list, line);
+                CompileJumpToLabel(list, line, budget);
                 break;
             case kDatabase:
                 CompileDatabaseCommand(c, commonEventIndex);

@@ -685,3 +685,37 @@ TEST_F(CompilePassTest, ACompiledCommonEventLeavesWhatItsSourceLeavesInAMapEvent
 }
 
 }  // namespace
+
+// A damaged list of many jumps or of many conditions without an end compiles in time that grows
+// with its length (each search read the whole list again, and a hundred thousand jumps kept the
+// start-up going for minutes), and a jump past more loops than a compiled jump carries keeps its
+// source form; the commands left in source form still run as they would compiled.
+TEST_F(CompilePassTest, SearchesOfAHostileListStayWithinItsLength) {
+    constexpr std::int32_t kJumps = 100000;
+    Game_CommandList jumps(kJumps, At(0, {213}, {"end"}));
+    jumps.push_back(At(0, {212}, {"end"}));
+    jumps.push_back(At(0, {121, Normal(1), 6, 0, 0}));
+    Game_CommandList list = Compiled(jumps);
+    EXPECT_EQ(list[0].jumpLines, (std::vector<std::int32_t>{1, kJumps, 0}));
+    EXPECT_TRUE(list[kJumps - 1].jumpLines.empty());
+    Run(list);
+    EXPECT_EQ(Value(Normal(1)), 6);
+
+    Game_CommandList open(kJumps, At(0, {111, 1, Normal(0), 1, 2 | kLiteralRight}));
+    list = Compiled(open);
+    EXPECT_TRUE(list[0].jumpLines.empty());
+    EXPECT_TRUE(list[kJumps - 1].jumpLines.empty());
+
+    // Past 10 loops the jump is compiled, past 2,000 it is not; both open the loops they enter.
+    for (const std::int32_t loops : {10, 2000}) {
+        Game_CommandList into = {At(0, {213}, {"in"})};
+        for (std::int32_t k = 0; k < loops; ++k) into.push_back(At(k, {170}));
+        into.push_back(At(loops, {212}, {"in"}));
+        into.push_back(At(loops, {180, 1}));
+        list = Compiled(into);
+        EXPECT_EQ(list[0].jumpLines.empty(), loops > 10) << loops;
+        Load(list);
+        Frame();
+        EXPECT_EQ(interpreter_->loopIndents.size(), static_cast<std::size_t>(loops)) << loops;
+    }
+}
