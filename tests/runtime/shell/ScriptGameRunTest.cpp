@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "runtime/base/GameFolderLock.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/Game_Database.h"
+#include "runtime/data/MapData.h"
 #include "runtime/save/Game_SaveManager.h"
 #include "runtime/shell/WriterGame.h"
 #include "tools/ProgramRun.h"
@@ -267,6 +269,107 @@ TEST_F(ScriptGameRunTest, RestartCommandsStartThePlayerAgainOnTheSameGame) {
         ASSERT_TRUE(WaitForWrite(folder_ / "Save", secondRunWrote)) << restart[0];
         WaitForTheGameToEnd();
         EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), 1);
+    }
+}
+
+// The width and height a JPEG file's frame header gives; 0, 0 when it has none.
+std::pair<int, int> JpegSize(const std::vector<std::uint8_t>& b) {
+    for (std::size_t i = 2; i + 9 < b.size();) {
+        if (b[i] != 0xFF) return {0, 0};
+        const std::uint8_t marker = b[i + 1];
+        const std::size_t length = (b[i + 2] << 8) | b[i + 3];
+        if (marker >= 0xC0 && marker <= 0xC3) {
+            return {(b[i + 7] << 8) | b[i + 8], (b[i + 5] << 8) | b[i + 6]};
+        }
+        i += 2 + length;
+    }
+    return {0, 0};
+}
+
+// The special system commands on the game folder: a folder made, the screen saved as a JPEG file
+// of the window's size, a file copied, and the texts without their separators said.
+TEST_F(ScriptGameRunTest, SpecialSystemCommandsWorkOnTheGameFolder) {
+    WriteGame({At(0, {10001, 16}, {"Made"}), At(0, {10001, 17}, {"Made/Shot.jpg"}),
+               At(0, {10001, 18}, {"Data/Map000.mps>>Made/Copy.mps"}),
+               At(0, {10001, 18}, {"Data/Map000.mps"}), At(0, {10001, 20}, {"tile.png"}),
+               At(0, {10001, 19}), EndGame()});
+    MakeSmallScreenGame();
+    ASSERT_EQ(Run(), 0) << errors;
+    EXPECT_TRUE(fs::is_directory(folder_ / "Made"));
+    // A 320 x 240 game shown at twice its size saves what the window shows.
+    EXPECT_EQ(JpegSize(program_run::ReadBytes(folder_ / "Made/Shot.jpg")),
+              (std::pair<int, int>{640, 480}));
+    EXPECT_EQ(program_run::ReadBytes(folder_ / "Made/Copy.mps"),
+              program_run::ReadBytes(Data("Map000.mps")));
+    EXPECT_NE(errors.find("[Copy Error] Not found \">>\""), std::string::npos) << errors;
+    EXPECT_NE(errors.find("[MapSetting Error] Not found \"=>\""), std::string::npos) << errors;
+}
+
+// A page of a map event that starts by itself, shown while its four conditions (condition byte,
+// variable id, value) hold, running `commands`.
+Game_EventPage AutomaticPage(std::vector<std::array<std::int32_t, 3>> conditions,
+                             std::vector<Game_EventCommand> commands) {
+    Game_EventPage page;
+    page.condition.trigger = 1;
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+        page.condition.conditions[i] = static_cast<std::uint8_t>(conditions[i][0]);
+        page.condition.variableIds[i] = conditions[i][1];
+        page.condition.values[i] = conditions[i][2];
+    }
+    // The reader makes the last command the end of the list.
+    commands.emplace_back();
+    page.commands = std::move(commands);
+    return page;
+}
+
+// The start conditions of map event pages as the running map selects them: the event's own
+// variables named as "this event", the bit operator, an operator that never holds, and a first
+// condition not in use that lets the page through whatever the others say.
+TEST_F(ScriptGameRunTest, PageConditionsSelectTheRunningPage) {
+    constexpr std::int32_t kThisSelf0 = 1100000;
+    constexpr std::int32_t kThisSelf1 = 1100001;
+    constexpr std::int32_t kUsed = 1;
+    const Game_EventPage first =
+        AutomaticPage({}, {At(0, {121, kThisSelf0, 1, 0, 0}), At(0, {121, kThisSelf1, 13, 0, 0})});
+    // Self 0 == 1 and every bit of 5 set in self 1 (13).
+    const Game_EventPage second =
+        AutomaticPage({{kUsed | 2 << 4, kThisSelf0, 1}, {kUsed | 6 << 4, kThisSelf1, 5}},
+                      {WriteToSlot(4, 10, 7), EndGame()});
+    // Every bit of 6 is not set in 13; operator 7 never holds.
+    const Game_EventPage bitsMissing =
+        AutomaticPage({{kUsed | 6 << 4, kThisSelf1, 6}}, {WriteToSlot(4, 10, 98), EndGame()});
+    const Game_EventPage never =
+        AutomaticPage({{kUsed | 2 << 4, kThisSelf0, 1}, {kUsed | 7 << 4, kThisSelf1, 0}},
+                      {WriteToSlot(4, 10, 99), EndGame()});
+    // Not in use first: the false condition after it is not looked at.
+    const Game_EventPage open = AutomaticPage({{0, kThisSelf0, 0}, {kUsed | 2 << 4, kThisSelf0, 5}},
+                                              {WriteToSlot(4, 10, 33), EndGame()});
+    struct Case {
+        std::vector<Game_EventPage> pages;
+        std::int32_t written;
+    };
+    for (const Case& c : {Case{{first, second, bitsMissing, never}, 7},
+                          Case{{first, second, bitsMissing, never, open}, 33}}) {
+        fs::remove_all(folder_ / "Save");
+        shell_test::WriteSmallGame(folder_ / "Data", {}, 0x00);
+        // The writer's map, with the event.
+        Game_MapData map;
+        map.header.name = "Start";
+        map.header.tileSetNumber = 0;
+        map.header.width = 20;
+        map.header.height = 15;
+        map.ResetLayers();
+        Game_EventData event;
+        event.id = 3;
+        event.x = 5;
+        event.y = 5;
+        event.pageCount = static_cast<std::int32_t>(c.pages.size());
+        event.pages.assign(c.pages.begin(), c.pages.end());
+        map.events = {event};
+        map.header.eventCount = 1;
+        ASSERT_TRUE(gamedata::SaveBytes(Data("Map000.mps"), gamedata::WriteMapFile(map, {})));
+        ASSERT_EQ(Run(), 0) << errors;
+        EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), c.written) << c.pages.size() << " pages";
     }
 }
 
