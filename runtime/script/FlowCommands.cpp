@@ -71,12 +71,15 @@ void PushLoop(Game_Interpreter& i, std::int32_t indent, std::int32_t count) {
 // (a list that is not well formed), leaving the line as it was.
 bool BackToIndent(Game_Interpreter& i, std::int32_t indent) {
     if (!i.list) return false;
-    for (std::int32_t line = std::min(i.line, ListSize(i)) - 1; line >= 0; --line) {
+    const std::int32_t from = std::min(i.line, ListSize(i));
+    for (std::int32_t line = from - 1; line >= 0; --line) {
         if (At(i, line).indent == indent) {
+            ChargeScannedLines(from - line);
             i.line = line;
             return true;
         }
     }
+    ChargeScannedLines(from);
     return false;
 }
 
@@ -387,14 +390,17 @@ void LeaveLoop(Game_Interpreter& interpreter) {
     if (interpreter.loopIndents.empty() || !interpreter.list) return;
     const std::int32_t indent = interpreter.loopIndents.back();
     const std::int32_t last = ListSize(interpreter) - 2;
-    for (std::int32_t line = std::max(interpreter.line + 1, 0); line <= last; ++line) {
+    const std::int32_t from = std::max(interpreter.line + 1, 0);
+    for (std::int32_t line = from; line <= last; ++line) {
         const Game_EventCommand& c = At(interpreter, line);
         if (IsLoopEnd(c.Code()) && c.indent == indent) {
+            ChargeScannedLines(line - from);
             interpreter.line = line;
             DropLoop(interpreter);
             return;
         }
     }
+    ChargeScannedLines(last - from);
 }
 
 LabelSearchResult SearchLabel(const Game_CommandList& list, std::int32_t current,

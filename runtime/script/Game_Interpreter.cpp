@@ -755,6 +755,7 @@ void Game_Interpreter::SkipToSameIndent() {
     const auto size = static_cast<std::int32_t>(list->size());
     std::int32_t next = line + 1;
     while (next < size && (*list)[static_cast<std::size_t>(next)].indent != indent) ++next;
+    ChargeScannedLines(next - line);
     line = next - 1;
 }
 

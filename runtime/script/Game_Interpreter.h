@@ -233,6 +233,14 @@ std::string BuildCallStackText(const Game_Interpreter* interpreter, bool upward)
 inline constexpr std::int32_t kRunawayPauseFrames = 3;
 // The steps a call's child interpreter counts toward the frame's budget as it is made.
 inline constexpr std::size_t kChildSteps = 10;
+// Lines a branch or loop command looks through for its target (the lines a case it does not
+// enter skips, the body a loop goes back over) that cost a step: the frame's budget bounds the
+// frame's work only when such a search counts the lines it reads, or a loop that skips a long
+// body on every round ran for minutes within one frame's steps.
+inline constexpr std::size_t kScannedLinesPerStep = 8;
+inline void ChargeScannedLines(std::int64_t lines) {
+    if (lines > 0) ChargeSteps(static_cast<std::size_t>(lines) / kScannedLinesPerStep);
+}
 // Set by the main-interpreter reset command, consumed by the main interpreter's next Update.
 extern std::int32_t MainInterpreterResetRequest;
 // The string-input state that the string input command opens: a string input is shown, and the

@@ -236,6 +236,25 @@ TEST_F(FlowTest, JumpIntoACountedLoopRunsItsBodyOnce) {
     EXPECT_TRUE(interpreter_->loopIndents.empty());
 }
 
+// The lines a case skips and a loop goes back over count toward the frame's budget: a loop that
+// skips a long body on every round ends its frame with the runaway report after a bounded number
+// of rounds, where a million rounds over twenty thousand lines each kept one frame going.
+TEST_F(FlowTest, LinesSkippedAndLoopedOverCountTowardTheFramesBudget) {
+    constexpr std::int32_t kBody = 20000;
+    std::vector<Game_EventCommand> list = {At(0, {170}), Increment(1), At(1, {401, 1})};
+    list.insert(list.end(), kBody, At(2, {103}));
+    list.insert(list.end(), {At(1, {499}), At(0, {498})});
+    Load(list);
+    Frame();
+    // Each round reads the body twice (the case it skips, the loop end going back to its start).
+    const std::int32_t rounds = Value(Normal(0));
+    EXPECT_GT(rounds, 0);
+    EXPECT_LE(rounds, static_cast<std::int32_t>(CommandStepBudget / (2 * kBody / 8)) + 1);
+    ASSERT_FALSE(Reports().empty());
+    EXPECT_NE(Reports().back().first.find("500"), std::string::npos);
+    EXPECT_TRUE(interpreter_->IsRunning());
+}
+
 TEST_F(FlowTest, JumpToAMissingLabelGoesOn) {
     EXPECT_EQ(Run({At(0, {213}, {"nowhere"}), Mark(0, 1)}), Marks{1});
 }
