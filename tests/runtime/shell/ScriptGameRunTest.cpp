@@ -193,6 +193,21 @@ TEST_F(ScriptGameRunTest, ScriptsReadTheRunningGamesOwnValues) {
     EXPECT_EQ(SavedText("Save/SaveData04.sav", Own(5)), "Data/");
 }
 
+// What the script reads of a save's own system values and of the ones that last through a return
+// to the title: the first pass saves into slot 4 and returns to the title; the second finds the
+// save, reads whether slots 4 and 6 hold a whole save, and why the game went back to the title.
+TEST_F(ScriptGameRunTest, SavesTellTheirOwnValuesAndTheReturnToTheTitleIsKept) {
+    WriteGame({At(0, {221, Own(11), 4, Own(10)}), At(0, {111, 1, Own(11), 0, 0x12}),
+               At(0, {401, 1}), At(1, {121, Own(10), 1, 0, 0}), At(1, {220, 0, 4}), At(1, {174}),
+               At(0, {499}), At(0, {221, Own(12), 4, System(24)}),
+               At(0, {221, Own(13), 6, System(24)}), WriteToSlot(5, 10, System(120)),
+               WriteToSlot(5, 11, Own(12)), WriteToSlot(5, 12, Own(13)), EndGame()});
+    ASSERT_EQ(Run(), 0) << errors;
+    EXPECT_EQ(Saved("Save/SaveData05.sav", Own(10)), 2);  // the script's own return
+    EXPECT_EQ(Saved("Save/SaveData05.sav", Own(11)), 1);  // a whole save in slot 4
+    EXPECT_EQ(Saved("Save/SaveData05.sav", Own(12)), 0);  // none in slot 6
+}
+
 // The loops, conditions and sums of a common event, compiled when the game starts, give what the
 // same list gives uncompiled (in test play a variable watch keeps every list in its source form).
 TEST_F(ScriptGameRunTest, CompiledListsComputeWhatTheirSourceFormComputes) {
