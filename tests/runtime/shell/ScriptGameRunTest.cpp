@@ -181,6 +181,8 @@ TEST_F(ScriptGameRunTest, ScriptsReadTheRunningGamesOwnValues) {
     }
     // The folder the game was started from, as a text.
     script.push_back(WriteToSlot(4, 5, 9900052));
+    // A common event has no map event whose own variable "this event" could name.
+    script.push_back(Set(1100000, 5));
     script.push_back(EndGame());
     WriteGame(script);
     MakeSmallScreenGame();
@@ -191,6 +193,11 @@ TEST_F(ScriptGameRunTest, ScriptsReadTheRunningGamesOwnValues) {
             << "system variable " << reads[k].first - 9000000;
     }
     EXPECT_EQ(SavedText("Save/SaveData04.sav", Own(5)), "Data/");
+    EXPECT_NE(
+        errors.find("マップEvのセルフ変数に格納しようとしましたが、呼出元マップEvがありませんでし"
+                    "た => 1100000"),
+        std::string::npos)
+        << errors;
 }
 
 // What the script reads of a save's own system values and of the ones that last through a return
