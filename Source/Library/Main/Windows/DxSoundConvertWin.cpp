@@ -977,10 +977,14 @@ DWORD ByteStreamReadWorker(LPVOID parameter) {
             __atomic_store_n(&s->workerEnded, 1, __ATOMIC_RELEASE);
             return 0;
         }
-        DX_UNLOCK(&s->lock);
-        // 3. The pending flag keeps Read and Seek away while the worker reads.
+        // 3. The pending flag turns Read and Seek away while the worker reads; the lock, held
+        // through the read, keeps the position queries (GetCurrentPosition, IsEndOfStream) from
+        // the stream meanwhile: a file stream is no more made for two threads at once than a
+        // memory one. The callback runs after it is let go, as Media Foundation calls EndRead,
+        // which takes it, from there.
         s->bytesRead = static_cast<std::uint32_t>(
             s->binding->ops.Read(s->readBuffer, 1, s->readLength, s->binding->stream));
+        DX_UNLOCK(&s->lock);
         // 4.
         SystemApi.MFInvokeCallback(s->pendingResult);
     }

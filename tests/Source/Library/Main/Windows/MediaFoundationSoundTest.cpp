@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -726,6 +727,42 @@ TEST_F(ByteStreamTest, AsynchronousReadThroughTheWorkerKeepsOthersAway) {
     // The read's result, and with it Media Foundation's hold on the callback, is let go once the
     // call has returned: nothing of this test is touched after it ends.
     EXPECT_TRUE(callback.WaitOnlyOwnReference());
+}
+
+// The worker reads with the byte stream's lock held, so that a position query from Media
+// Foundation's threads (GetCurrentPosition, IsEndOfStream, which take it) never meets the stream
+// in the middle of a read: it waits for the read's end. The stream's own read says whether its
+// thread held the lock.
+D_SoundConvertMFByteStream* gLockedReadStream = nullptr;
+std::atomic<int> gReadsWithLock{0}, gReadsWithoutLock{0};
+
+std::size_t ReadNotingTheLock(void* buffer, std::size_t size, std::size_t count, void* stream) {
+    const auto owner = reinterpret_cast<std::uintptr_t>(
+        std::atomic_ref<HANDLE>(gLockedReadStream->lock.section.OwningThread).load());
+    (owner == QueryCurrentThreadId() ? gReadsWithLock : gReadsWithoutLock)++;
+    return GetMemoryStreamAccess()->Read(buffer, size, count, stream);
+}
+
+TEST_F(ByteStreamTest, TheWorkersReadHoldsOffPositionQueries) {
+    binding_.ops.Read = &ReadNotingTheLock;
+    gLockedReadStream = byteStream_;
+    gReadsWithLock = gReadsWithoutLock = 0;
+    ASSERT_EQ(StartByteStreamWorker(byteStream_), S_OK);
+    ASSERT_EQ(byteStream_->SetCurrentPosition(990), S_OK);
+    callback_ = new EndReadCallback(byteStream_);
+    std::vector<BYTE> buffer(50);
+    ASSERT_EQ(byteStream_->BeginRead(buffer.data(), 50, callback_, nullptr), S_OK);
+    ASSERT_TRUE(callback_->WaitDone());
+    EXPECT_EQ(callback_->read_, 10u);
+    EXPECT_EQ(buffer[9], data_[999]);
+    EXPECT_EQ(gReadsWithLock.load(), 1);
+    EXPECT_EQ(gReadsWithoutLock.load(), 0);
+    BOOL end = FALSE;
+    byteStream_->IsEndOfStream(&end);
+    EXPECT_EQ(end, TRUE);
+    EXPECT_EQ(byteStream_->Close(), S_OK);
+    EXPECT_TRUE(callback_->WaitOnlyOwnReference());
+    gLockedReadStream = nullptr;
 }
 
 }  // namespace
