@@ -21,6 +21,8 @@ using XAUDIO2_PROCESSOR = UINT32;
 inline constexpr XAUDIO2_PROCESSOR XAUDIO2_ANY_PROCESSOR = 0xFFFFFFFF;
 inline constexpr UINT32 XAUDIO2_COMMIT_NOW = 0;
 inline constexpr UINT32 XAUDIO2_DEFAULT_CHANNELS = 0;
+// The most repeats one buffer's loop fields may ask (255 would loop for ever).
+inline constexpr UINT32 XAUDIO2_MAX_LOOP_COUNT = 254;
 inline constexpr int AudioCategory_GameEffects = 6;
 
 // XAudio2's structures are packed to 1-byte boundaries: the context pointer of a buffer lies at

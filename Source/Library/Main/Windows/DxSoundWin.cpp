@@ -1331,8 +1331,26 @@ void SOUNDBUFFER_CALLBACK::OnVoiceProcessingPassStart(UINT32 bytesRequired) {
         submission.AudioBytes = bytes;
         submission.pAudioData = data + static_cast<std::size_t>(frameBytes) * p;
         submission.pContext = b;
+        // A looping sound shorter than a piece, from its start: one buffer holds the whole sound
+        // and its loop fields repeat it as often as the rest of the request takes, up to a
+        // piece. One buffer a pass of the sound was hundreds a request for a sound of a few
+        // frames, and the voice refuses those past its 64th: the sound was heard in scraps
+        // between silences.
+        if (p == 0 && b->loop != 0 && n == b->length) {
+            const std::int64_t rest =
+                (std::int64_t{bytesRequired} - submitted + frameBytes - 1) / frameBytes;
+            std::int64_t passes = (rest + b->length - 1) / b->length;
+            if (passes > piece / b->length) passes = piece / b->length;
+            if (passes > XAUDIO2_MAX_LOOP_COUNT + 1) passes = XAUDIO2_MAX_LOOP_COUNT + 1;
+            if (passes > 1) {
+                submission.LoopCount = static_cast<UINT32>(passes - 1);
+                n = static_cast<std::int32_t>(passes) * b->length;
+                bytes = static_cast<std::uint32_t>(n) * frameBytes;
+            }
+        }
         voice->SubmitSourceBuffer(&submission, nullptr);
         p += n;
+        if (p > b->length) p = b->length;  // a looped buffer ends at the sound's end
         submitted += bytes;
     }
     b->mixPosition = p;

@@ -119,7 +119,7 @@ class SoundSystemTest : public LogCaptureTest {
         return n;
     }
     bool Logged(const std::string& text) const { return Count(text) > 0; }
-    SoundBuffer buffers_[4] = {};
+    SoundBuffer buffers_[8] = {};
     int used_ = 0;
     int processors_ = 0;
 };
@@ -933,13 +933,60 @@ TEST_F(XAudio2BufferTest, LoopingBufferWrapsWithinOnePass) {
     SoundBuffer* b = Make(2, 16, 100);
     ASSERT_EQ(PlaySoundBuffer(b, 1), 0);
     Callback(b)->OnVoiceProcessingPassStart(441 * 4);
-    // Whole pieces until the request is covered: the cut is against the whole request.
-    EXPECT_EQ(SubmittedBytes(), (std::vector<unsigned>{400, 400, 400, 400, 400}));
+    // Whole passes of the sound until the request is covered, in one buffer that repeats it.
+    EXPECT_EQ(SubmittedBytes(), (std::vector<unsigned>{400}));
+    EXPECT_EQ(R().submissions[0].loopCount, 4u);
     EXPECT_EQ(b->mixPosition, 100);
     EXPECT_EQ(IsSoundBufferPlaying(b), 1);
     EXPECT_EQ(SetSoundBufferPosition(b, 80), 0);
     EXPECT_EQ(b->mixPosition, 20);
     EXPECT_TRUE(Recorded("FlushSourceBuffers"));
+}
+
+// A looping sound of a few frames is handed to the voice as whole passes that the buffer's loop
+// fields repeat: a pass of 10 ms takes a few buffers, where it took one for each pass of the
+// sound (441 for a sound of one frame) and the voice refused all past its 64th. What the voice
+// plays, repeats counted, is the sound's frames one after another, as many as it asked, whatever
+// frame the sound was at.
+TEST_F(XAudio2BufferTest, TinyLoopGoesInAFewBuffersThatRepeatIt) {
+    const struct {
+        int frames;
+        int from;  // the frame the sound plays from
+        int rate;  // percent of the file's rate, which sets the request's size
+    } cases[] = {{1, 0, 100}, {3, 2, 100}, {7, 0, 100}, {2, 1, 1000}, {5, 0, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames from " + std::to_string(c.from) + " at " +
+                     std::to_string(c.rate) + "%");
+        SoundBuffer* b = Make(2, 16, c.frames);
+        R().submissions.clear();
+        ASSERT_EQ(PlaySoundBuffer(b, 1), 0);
+        b->mixPosition = c.from;
+        std::vector<int> played;
+        for (int pass = 0; pass < 5; ++pass) {
+            const unsigned asked = 441u * 4 * c.rate / 100;
+            R().submissions.clear();
+            Callback(b)->OnVoiceProcessingPassStart(asked);
+            // A buffer repeats the sound at most 255 times.
+            EXPECT_LE(R().submissions.size(), asked / 4 / (255u * c.frames) + 3);
+            unsigned bytes = 0;
+            for (const auto& s : R().submissions) {
+                const int at = static_cast<int>(s.data - b->waveData->data) / 4;
+                for (unsigned repeat = 0; repeat <= s.loopCount; ++repeat) {
+                    for (unsigned f = 0; f < s.bytes / 4; ++f) {
+                        played.push_back(at + static_cast<int>(f));
+                    }
+                    bytes += s.bytes;
+                }
+            }
+            EXPECT_GE(bytes, asked);
+            EXPECT_LT(bytes, asked + 735 * 4);  // at most a piece past the request
+        }
+        for (std::size_t i = 0; i < played.size(); ++i) {
+            ASSERT_EQ(played[i], (c.from + static_cast<int>(i)) % c.frames) << i;
+        }
+        EXPECT_EQ(b->mixPosition % c.frames, (c.from + static_cast<int>(played.size())) % c.frames);
+        EXPECT_EQ(IsSoundBufferPlaying(b), 1);
+    }
 }
 
 // A voice queues at most 64 buffers. Played 1,024 times faster than its file (the most a voice

@@ -78,7 +78,14 @@ class SourceVoice final : public Voice<IXAudio2SourceVoice> {
     HRESULT Start(UINT32, UINT32) override { return Answer("Start"); }
     HRESULT Stop(UINT32, UINT32) override { return Answer("Stop"); }
     HRESULT SubmitSourceBuffer(const XAUDIO2_BUFFER* buffer, const XAUDIO2_BUFFER_WMA*) override {
-        gRecorder.submissions.push_back({buffer->AudioBytes, buffer->pAudioData, buffer->pContext});
+        // Only whole-buffer loops are recorded: a loop over part of a buffer is refused, as
+        // nothing here should ask for one.
+        if (buffer->PlayBegin != 0 || buffer->PlayLength != 0 || buffer->LoopBegin != 0 ||
+            buffer->LoopLength != 0 || buffer->LoopCount > 254) {
+            return E_INVALIDARG;
+        }
+        gRecorder.submissions.push_back(
+            {buffer->AudioBytes, buffer->pAudioData, buffer->pContext, buffer->LoopCount});
         return S_OK;
     }
     HRESULT FlushSourceBuffers() override { return Answer("FlushSourceBuffers"); }

@@ -16,6 +16,7 @@ struct Submission {
     unsigned bytes;
     const BYTE* data;
     void* context;
+    unsigned loopCount = 0;  // repeats of the whole buffer after its first play
 };
 
 // What the recording devices did and how they shall answer.
