@@ -628,6 +628,95 @@ TEST(XAudio2Sound, OneShotIsHeardToItsLastFrameWhenDeletedAtOnce) {
     std::filesystem::remove_all(folder, error);
 }
 
+// A looping sound of one frame goes to its voice as buffers whose loop fields repeat it (how few
+// is the recording voice's test: Wine's XAudio2 takes any number, where Windows' refuses past 64).
+// Here a real XAudio2 plays those repeats: heard, they are the sound without a gap, a level of 1/4
+// on both sides, under a one-shot marker of 1/8 played beside it. Where the marker is heard, the
+// loop must be heard with it (3/8): a frame at the marker's level alone is a frame the loop's voice
+// went without. Silence the device was given while the output was late silences both and counts
+// against neither; the loop starts before the marker and stops only after a second of silence
+// played after it, so that it covers the marker's whole sound.
+constexpr char kTinyLoopVariable[] = "VELK_XAUDIO2_TINY_LOOP";
+constexpr int kMarkerFrames = kHeardRate / 2;
+
+// A 16-bit stereo buffer of `frames` frames at `level` on both sides.
+void MakeLevelBuffer(SoundBuffer* buffer, int frames, double level) {
+    SoundFormat f{};
+    f.formatTag = kSoundFormatPcm;
+    f.channels = 2;
+    f.samplesPerSec = kHeardRate;
+    f.bitsPerSample = 16;
+    f.blockAlign = 4;
+    f.avgBytesPerSec = 4 * kHeardRate;
+    ASSERT_EQ(SetUpSoundBuffer(buffer, frames * 4, &f, nullptr, 0), 0);
+    void* first = nullptr;
+    void* second = nullptr;
+    std::int32_t firstLength = 0;
+    std::int32_t secondLength = 0;
+    ASSERT_EQ(LockSoundBuffer(buffer, 0, frames * 4, &first, &firstLength, &second, &secondLength),
+              0);
+    ASSERT_EQ(firstLength, frames * 4);
+    const auto value = static_cast<std::int16_t>(std::lround(32768 * level));
+    for (int i = 0; i < 2 * frames; ++i) static_cast<std::int16_t*>(first)[i] = value;
+    ASSERT_EQ(UnlockSoundBuffer(buffer, first, firstLength, second, secondLength), 0);
+}
+
+TEST(XAudio2SoundCapture, PlayTinyLoopUnderAMarker) {
+    if (std::getenv(kTinyLoopVariable) == nullptr) {
+        GTEST_SKIP() << "run by XAudio2Sound.TinyLoopIsHeardWithoutGaps";
+    }
+    EnsureSystemApiTable();
+    SystemApi.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SystemReport.logicalProcessorCount = 1;
+    ASSERT_EQ(UseXAudio2Output(1), 0);
+    ASSERT_EQ(StartSoundSystem(), 0);
+    ASSERT_EQ(g_SoundSystem.xaudio2Runs, 1);
+    SoundBuffer loop{};
+    SoundBuffer marker{};
+    ASSERT_NO_FATAL_FAILURE(MakeLevelBuffer(&loop, 1, 0.25));
+    ASSERT_NO_FATAL_FAILURE(MakeLevelBuffer(&marker, kMarkerFrames, 0.125));
+    ASSERT_EQ(PlaySoundBuffer(&loop, 1), 0);
+    ASSERT_EQ(PlaySoundBuffer(&marker, 0), 0);
+    PumpUntil([&] { return IsSoundBufferPlaying(&marker) == 0; });
+    FlushOutputWithSilence();
+    ASSERT_EQ(IsSoundBufferPlaying(&loop), 1);
+    ASSERT_EQ(StopSoundBuffer(&loop, 0), 0);
+    ReleaseSoundBuffer(&marker);
+    ReleaseSoundBuffer(&loop);
+    FlushOutputWithSilence();
+    ShutdownSoundSystem();
+}
+
+TEST(XAudio2Sound, TinyLoopIsHeardWithoutGaps) {
+    if (std::getenv(kTinyLoopVariable) != nullptr) GTEST_SKIP() << "a child of this test";
+    std::filesystem::path folder;
+    std::string unixFolder;
+    ASSERT_NO_FATAL_FAILURE(MakeCaptureFolder("velk-xaudio2-tiny-loop", &folder, &unixFolder));
+    Capture heard;
+    ASSERT_NO_FATAL_FAILURE(heard = CaptureChild(folder, unixFolder, kTinyLoopVariable, 0,
+                                                 "XAudio2SoundCapture.PlayTinyLoopUnderAMarker"));
+    ASSERT_GT(heard.rate, 0);
+    std::size_t both = 0, markerAlone = 0, loopAlone = 0;
+    for (std::size_t i = 0; i < heard.left.size(); ++i) {
+        const double l = heard.left[i], r = heard.right[i];
+        auto near = [&](double level) {
+            return std::abs(l - level) < 0.02 && std::abs(r - level) < 0.02;
+        };
+        if (near(0.375)) ++both;
+        if (near(0.125)) ++markerAlone;
+        if (near(0.25)) ++loopAlone;
+    }
+    SCOPED_TRACE("loop alone: " + std::to_string(loopAlone) + " frames");
+    EXPECT_GT(loopAlone, static_cast<std::size_t>(heard.rate) / 2);  // the second after the marker
+    // Every frame of the marker is heard with the loop (a frame at either end may be a step
+    // between levels when the device's rate is another).
+    const double expected = static_cast<double>(kMarkerFrames) * heard.rate / kHeardRate;
+    EXPECT_NEAR(static_cast<double>(both), expected, heard.rate == kHeardRate ? 0 : 2);
+    EXPECT_LE(markerAlone, 2u);
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+}
+
 // ---- A restart of the WASAPI output that fails -----------------------------------------------
 
 // Wine's device enumerator passed through, except that its default render device can be made

@@ -267,6 +267,39 @@ TEST_F(DirectShowMp3Test, CutOrDamagedMp3DecodesItsFramesWithoutNoise) {
     }
 }
 
+// An ID3v2 tag may hold anything, MPEG frames too (a sound attached to the file, a frame sync in
+// a picture's bytes): what the tag holds is never heard. The file decodes as its frames after the
+// tag do, to the length ffmpeg gives it, and without the tag's louder tone.
+TEST_F(DirectShowMp3Test, FramesInsideAnId3v2TagAreNotHeard) {
+    const Bytes inTag = velk::sound::EncodeMp3(
+        velk::sound::SineWave(2, 44100, 1000, 30000, 44100 / 2), 2, 44100, Options(128));
+    const Bytes sound = velk::sound::EncodeMp3(
+        velk::sound::SineWave(2, 44100, 440, 8000, 44100 * 3 / 2), 2, 44100, Options(128));
+    Bytes file = {'I', 'D', '3', 3, 0, 0};
+    const auto tagSize = static_cast<std::uint32_t>(inTag.size());
+    for (int shift = 21; shift >= 0; shift -= 7)
+        file.push_back(static_cast<std::uint8_t>((tagSize >> shift) & 0x7F));
+    file.insert(file.end(), inTag.begin(), inTag.end());
+    file.insert(file.end(), sound.begin(), sound.end());
+    {
+        MemoryConversion conv(file);
+        ASSERT_EQ(conv.Begin(kDirectShowOnly), 0) << LogBytes();
+        const Bytes ours = conv.ReadAll(7777);
+        const Bytes theirs = FfmpegDecode(file);
+        ASSERT_FALSE(theirs.empty()) << "ffmpeg is not installed";
+        int peak = 0;
+        for (std::size_t i = 0; i + 1 < ours.size(); i += 2)
+            peak = std::max(
+                peak,
+                std::abs(static_cast<int>(static_cast<std::int16_t>(ours[i] | ours[i + 1] << 8))));
+        EXPECT_GT(peak, 7000);
+        EXPECT_LE(peak, 8800);
+        EXPECT_LE(ours.size(), theirs.size());
+        EXPECT_GE(ours.size() + kDirectShowShortFrames * 4, theirs.size());
+    }
+    ExpectNothingLeft();
+}
+
 }  // namespace
 }  // namespace ZiDaz
 #endif
