@@ -189,6 +189,7 @@ set(_runtime_test_exclusions
     # They run the Linux Game program or the Linux replay runner in child processes through the
     # shell (Game.exe is checked by game_exe_tests); the hostile folders are GNU tar's.
     shell/GameRunTest.cpp shell/StartUpImagesTest.cpp shell/HostileFolderRunTest.cpp
+    shell/ScriptGameRunTest.cpp
     # The replays of the live-game fuzz inputs (a script run over frames, a save loaded into the
     # running game) run on the Linux build, whose fuzz build produces them; their game and entry
     # points are not built here yet.
