@@ -614,8 +614,13 @@ int G_D3D11_PresentBackBuffer() {
     }
 
     const bool vsync = GetFlipWaitVSync() != 0;
-    if (FAILED(G_DXGI_Present(main.swapChain, vsync ? 1 : 0, 0))) return -1;
-    if (GetKeepRunningWhenInactive() != 0 && vsync && MainWindow.minimized != 0)
+    const HRESULT presented = G_DXGI_Present(main.swapChain, vsync ? 1 : 0, 0);
+    if (FAILED(presented)) return -1;
+    // A minimised window kept running would go round as fast as it can: its present shows
+    // nothing and returns at once, so the frame waits for the blank itself. A present that did
+    // show the frame has waited already; a second wait would halve the game's speed.
+    if (GetKeepRunningWhenInactive() != 0 && vsync && MainWindow.minimized != 0 &&
+        presented == DXGI_STATUS_OCCLUDED)
         G_DXGI_WaitForVBlank(main.output);
     Backend_ReapplyDeviceStates();
     return 0;

@@ -423,13 +423,21 @@ TEST_F(D3D11PresentTest, ThePresentFitsTheChainToTheWindowAndWaitsForTheBlankOnl
     EXPECT_EQ(chain_.presents, (std::vector<UINT>{1}));
     EXPECT_EQ(output_.vblankWaits, 0);
 
-    // Kept running while minimised (no client area: no resize): the present waits for the blank.
+    // Kept running while minimised (no client area: no resize): the present that showed nothing
+    // returns at once, so the frame waits for the blank itself.
     TheClient = RECT{0, 0, 0, 0};
     MainWindow.minimized = 1;
     MainWindow.keepRunningInactive = 1;
+    chain_.presentResult = DXGI_STATUS_OCCLUDED;
     ASSERT_EQ(G_D3D11_PresentBackBuffer(), 0);
     EXPECT_EQ(chain_.resizes.size(), 1u);
     EXPECT_EQ(output_.vblankWaits, 1);
+    // A present that did show the frame has waited for its blank: no second wait, which would
+    // run the game at half speed.
+    chain_.presentResult = S_OK;
+    ASSERT_EQ(G_D3D11_PresentBackBuffer(), 0);
+    EXPECT_EQ(output_.vblankWaits, 1);
+    chain_.presentResult = DXGI_STATUS_OCCLUDED;
 
     // Without vertical sync: interval 0 and no wait.
     SetFlipWaitVSync(0);
