@@ -787,6 +787,50 @@ TEST_F(D3D11ModelDrawTest, ANormalMapBendsTheLitNormal) {
     }
 }
 
+// A specular map multiplies the specular colour, texel by texel, on both back ends: a dark quad
+// (diffuse 0.1) under a grey highlight (specular 0.2, power 1) that nowhere reaches white, its
+// map's quarters white, black, red and grey (point-sampled, so each quarter takes one texel).
+// Drawn without specular (A), with it and no map (B) and with the map (C): at each quarter's
+// centre C - A is (B - A) x the texel, per channel; the highlight is at least 40 of 255 there, so
+// a map left unread shows. The 8-bit results of the three draws leave 3 of 255.
+TEST_F(D3D11ModelDrawTest, ASpecularMapMultipliesTheHighlight) {
+    static const std::uint32_t kTexels[4] = {0xFFFFFF, 0x000000, 0xFF0000, 0x808080};
+    const auto quad = [](float specular, bool map) {
+        MeshSpec s = NormalMappedQuad(0, false);
+        for (float& c : s.diffuse) c = 0.1f;
+        s.diffuse[3] = 1.0f;
+        for (int k = 0; k < 3; ++k) s.specular[k] = specular;
+        s.power = 1.0f;
+        if (map)
+            s.specularMap = [] {
+                return GraphOf(2, 2, [](int x, int y) { return 0xFF000000u | kTexels[x + 2 * y]; });
+            };
+        return s;
+    };
+    for (int kind : {1, 2}) {
+        SCOPED_TRACE(kind == 1 ? "Direct3D 9" : "Direct3D 11");
+        const Frame a = Render(quad(0.0f, false), kind);
+        const Frame b = Render(quad(0.2f, false), kind);
+        const Frame c = Render(quad(0.2f, true), kind);
+        if (a.pixels.empty() || b.pixels.empty() || c.pixels.empty()) return;
+        EXPECT_TRUE(c.modelShader);
+        for (int q = 0; q < 4; ++q) {
+            const auto centre = ToScreen({q % 2 ? 0.75f : -0.75f, q < 2 ? 0.75f : -0.75f, 0});
+            const std::size_t at =
+                static_cast<std::size_t>(centre[1]) * kScreen + static_cast<std::size_t>(centre[0]);
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int base = static_cast<int>(a.pixels[at] >> shift & 0xFF);
+                const int plain = static_cast<int>(b.pixels[at] >> shift & 0xFF) - base;
+                const int mapped = static_cast<int>(c.pixels[at] >> shift & 0xFF) - base;
+                const double texel = static_cast<double>(kTexels[q] >> shift & 0xFF) / 255.0;
+                EXPECT_GE(plain, 40) << "quarter " << q << " channel " << shift / 8;
+                EXPECT_NEAR(mapped, plain * texel, 3.0)
+                    << "quarter " << q << " channel " << shift / 8;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ZiDaz
 

@@ -103,6 +103,8 @@ struct MeshSpec {
     // per vertex.
     std::function<HandleValue()> normalMap;
     std::vector<Vec3> tangents, binormals;
+    // A specular map: what makes its graph (none: no map).
+    std::function<HandleValue()> specularMap;
     Matrix4x3F frame{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
     std::vector<Matrix4x3F> skin;  // the skin matrices (bone table 0..n-1)
     // One shape: each vertex's position offset (none: no shape), acting at the rate.
@@ -156,9 +158,14 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     b->TriangleLists = bc.Take<ModelBaseTriangleList>(1);
     const bool shape = !s.shapeOffsets.empty();
     // Textures: 0 diffuse layer 1, 1 layer 2, 2 the toon gradation, 3 the sphere map, 4 the
-    // normal map.
+    // normal map, 5 the specular map.
     const bool toonGraphs = s.toonGradation || s.sphereMap;
-    b->TextureCount = s.normalMap ? 5 : toonGraphs ? 4 : second ? 2 : s.textured ? 1 : 0;
+    b->TextureCount = s.specularMap ? 6
+                      : s.normalMap ? 5
+                      : toonGraphs  ? 4
+                      : second      ? 2
+                      : s.textured  ? 1
+                                    : 0;
     ModelBaseFrame& bf = b->Frames[0];
     ModelBaseMesh& mesh = b->Meshes[0];
     ModelBaseMaterial& bm = b->Materials[0];
@@ -341,6 +348,8 @@ BuiltModel AddModel(HandleValue baseHandle, const MeshSpec& s, HandleValue textu
     material->DiffuseTexture2 = 1;
     material->DiffuseBlend2 = second ? s.secondLayer : 0;
     material->DiffuseTexture = 0;
+    material->SpecularLayerCount = s.specularMap ? 1 : 0;
+    material->SpecularTexture = 5;
     material->ToonDiffuseGradTexture = s.toonGradation ? 2 : -1;
     material->ToonDiffuseGradBlend = s.toonDiffuseGradBlend;
     material->ToonSpecularGradTexture = -2;
@@ -354,11 +363,13 @@ BuiltModel AddModel(HandleValue baseHandle, const MeshSpec& s, HandleValue textu
     material->BlendMode = DX_BLEND_NONE;
     material->BlendParam = 255;
     if (b->TextureCount > 0) {
-        m->Textures = mc.Take<ModelTexture>(5);
-        const HandleValue graphs[5] = {texture, second ? StripeGraph() : texture,
+        m->Textures = mc.Take<ModelTexture>(6);
+        const HandleValue graphs[6] = {texture,
+                                       second ? StripeGraph() : texture,
                                        s.toonGradation ? s.toonGradation() : texture,
                                        s.sphereMap ? s.sphereMap() : texture,
-                                       s.normalMap ? s.normalMap() : texture};
+                                       s.normalMap ? s.normalMap() : texture,
+                                       s.specularMap ? s.specularMap() : texture};
         for (int i = 0; i < b->TextureCount; ++i) {
             m->Textures[i].UserGraphSet = 1;
             m->Textures[i].UserGraph = graphs[i];

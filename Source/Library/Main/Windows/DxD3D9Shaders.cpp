@@ -475,7 +475,7 @@ bool G_D3D9_ModelVertexShaderName(int number, char* name, std::size_t size) {
 
 bool G_D3D9_ModelPixelShaderName(int number, char* name, std::size_t size) {
     if (number < 0) return false;
-    const int spec = number % 2, normalMap = number / 20 % 2;
+    const int spec = number % 2, normalMap = number / 20 % 2, specularMap = number / 40 % 2;
     const int toonSpecular = number / 80 % 2, toonDiffuse = number / 160 % 2;
     const int sphere = number / 320 % 3, kind = number / 960 % 4, layer = number / 3840 % 5;
     // Unlit (no lights in the combination), a shadow takes nothing away.
@@ -490,7 +490,9 @@ bool G_D3D9_ModelPixelShaderName(int number, char* name, std::size_t size) {
     }
     if (normalMap != 0 && number / 2 % 10 != 0) return false;
     if (kind == 0) {
-        std::snprintf(name, size, "model_ps_std_z%d_d%d_p%d.pso", shadow, layer, spec);
+        // The specular map multiplies the specular colour: without specular it plays no part.
+        std::snprintf(name, size, "model_ps_std_z%d_d%d_p%d%s.pso", shadow, layer, spec,
+                      spec != 0 && specularMap != 0 ? "_sm" : "");
     } else if (kind == 2) {
         // Without specular the specular gradation plays no part.
         std::snprintf(name, size, "model_ps_toon_z%d_g%d_s%d_p%d.pso", shadow, toonDiffuse,
@@ -539,6 +541,7 @@ bool G_D3D9_ModelAlternativeVertexShaderName(int number, char* name, std::size_t
 bool G_D3D9_ModelAlternativePixelShaderName(int number, char* name, std::size_t size) {
     if (number < 0) return false;
     const int spec = number % 2, light = number / 2 % 84, normalMap = number / 168 % 2;
+    const int specularMap = number / 336 % 2;
     const int toonSpecular = number / 672 % 2, toonDiffuse = number / 1344 % 2;
     const int sphere = number / 2688 % 3, toon2 = number / 8064 % 2, layer = number / 16128 % 5;
     const int shadow = number / 80640 % 2, toon = number / 161280 % 2, beyond = number / 322560;
@@ -546,8 +549,8 @@ bool G_D3D9_ModelAlternativePixelShaderName(int number, char* name, std::size_t 
     // the use-index computation keeps in the pixel int registers.
     if (beyond != 0 || light == 0) return false;
     if (toon == 0 && toon2 == 0) {
-        std::snprintf(name, size, "model_ps_px_std_z%d_n%d_d%d_p%d.pso", shadow, normalMap, layer,
-                      spec);
+        std::snprintf(name, size, "model_ps_px_std_z%d_n%d_d%d_p%d%s.pso", shadow, normalMap, layer,
+                      spec, spec != 0 && specularMap != 0 ? "_sm" : "");
     } else if (toon == 1 && toon2 == 0) {
         // Without specular the specular gradation plays no part.
         std::snprintf(name, size, "model_ps_px_toon_z%d_n%d_g%d_s%d_p%d.pso", shadow, normalMap,

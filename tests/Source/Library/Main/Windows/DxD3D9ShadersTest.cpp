@@ -334,12 +334,14 @@ TEST(D3D9ModelShaders, EveryNumberOfThePacksFamiliesNamesAProgramOfItsShaderMode
         for (int shadow = 0; shadow < 2; ++shadow)
             for (int spec = 0; spec < 2; ++spec)
                 for (int layer = 0; layer < 5; ++layer)
-                    for (int digits = 0; digits < 12; ++digits) {
-                        // toon: the gradation blends; toon type 2: the sphere map
+                    for (int digits = 0; digits < 24; ++digits) {
+                        // toon: the gradation blends; toon type 2: the sphere map; all: the
+                        // specular map
                         const int toonSpecular = digits % 2, toonDiffuse = digits / 2 % 2;
-                        const int sphere = digits / 4;
-                        const int n = spec + 2 * 7 + 80 * toonSpecular + 160 * toonDiffuse +
-                                      320 * sphere + 960 * kind + 3840 * layer + 19200 * shadow;
+                        const int sphere = digits / 4 % 3, specularMap = digits / 12;
+                        const int n = spec + 2 * 7 + 40 * specularMap + 80 * toonSpecular +
+                                      160 * toonDiffuse + 320 * sphere + 960 * kind + 3840 * layer +
+                                      19200 * shadow;
                         SCOPED_TRACE(n);
                         ASSERT_TRUE(G_D3D9_ModelPixelShaderName(n, name, sizeof name));
                         EXPECT_EQ(PackVersion(name), shadow ? 0xFFFF0300u : 0xFFFF0200u) << name;
@@ -391,6 +393,16 @@ TEST(D3D9ModelShaders, NumbersWithoutAProgramAndPairsThatCannotDrawTogether) {
     ASSERT_TRUE(G_D3D9_ModelShaderPair(2 * 19 + 1 + 40 * 3 + 320, 1 + 3840 * 2, v, p, sizeof v));
     EXPECT_STREQ(v, "model_vs_lit_z0_s1_f3_l19_p1.vso");
     EXPECT_STREQ(p, "model_ps_std_z0_d2_p1.pso");
+    // A specular map multiplies the specular colour: its own standard program with specular, none
+    // without; the toon programs read theirs always.
+    ASSERT_TRUE(G_D3D9_ModelPixelShaderName(1 + 40 + 3840 * 2, p, sizeof p));
+    EXPECT_STREQ(p, "model_ps_std_z0_d2_p1_sm.pso");
+    ASSERT_TRUE(G_D3D9_ModelPixelShaderName(40 + 3840 * 2, p, sizeof p));
+    EXPECT_STREQ(p, "model_ps_std_z0_d2_p0.pso");
+    ASSERT_TRUE(G_D3D9_ModelPixelShaderName(1 + 40 + 1920, p, sizeof p));
+    EXPECT_STREQ(p, "model_ps_toon_z0_g0_s0_p1.pso");
+    ASSERT_TRUE(G_D3D9_ModelAlternativePixelShaderName(1 + 2 + 336, p, sizeof p));
+    EXPECT_STREQ(p, "model_ps_px_std_z0_n0_d0_p1_sm.pso");
     // Unlit, a shadow takes nothing away: with a map in use the unshadowed programs draw.
     ASSERT_TRUE(G_D3D9_ModelShaderPair(960 + 40, 19200 + 960 * 2, v, p, sizeof v));
     EXPECT_STREQ(v, "model_vs_lit_z0_s0_f1_l0_p0.vso");
@@ -445,7 +457,9 @@ TEST(D3D9ModelShaders, EveryAlternativeNumberNamesAShaderModel30Program) {
                 for (int normalMap = 0; normalMap < 2; ++normalMap)
                     for (int spec = 0; spec < 2; ++spec)
                         for (int light = 1; light < 84; ++light) {
-                            int n = spec + 2 * light + 168 * normalMap + 80640 * shadow;
+                            // Half the lights with the specular map.
+                            int n = spec + 2 * light + 168 * normalMap + 336 * (light % 2) +
+                                    80640 * shadow;
                             if (kind == 0) n += 16128 * digits;
                             if (kind == 1) n += 161280 + 672 * (digits % 2) + 1344 * (digits / 2);
                             if (kind == 2) n += 169344 + 2688 * digits;

@@ -12,7 +12,8 @@
 ; Inputs: v1 the diffuse source (the material's or the vertex's), v3 texture sets 0 and 1, v5 the
 ; specular source and (w) whether specular is on, v6.z the fog factor, v9 to v11 the position,
 ; the normal and the tangent in view space with the binormal in their w; t0/s0 diffuse layer 1,
-; t1/s1 the normal map, t3/s3 and t4/s4 the toon gradations, t7/s7 diffuse layer 2.
+; t1/s1 the normal map, t2/s2 the specular map (the specular colour by it, as model_ps.asm
+; takes it), t3/s3 and t4/s4 the toon gradations, t7/s7 diffuse layer 2.
 ; cb0 the lights and material (see model_vs.asm), cb0[47] the fog colour; cb1 the common pixel
 ; constants (see model_ps.asm).
 ; Z 1: a shadow map is in use (the position in each map's space in TEXCOORD 9 to 11, the maps in
@@ -79,6 +80,7 @@ dcl_constantbuffer cb2[6], immediateIndexed
 #endif
 dcl_sampler s0, mode_default
 dcl_sampler s1, mode_default
+dcl_sampler s2, mode_default
 #if K == "toon"
 dcl_sampler s3, mode_default
 dcl_sampler s4, mode_default
@@ -88,6 +90,7 @@ dcl_sampler s7, mode_default
 #endif
 dcl_resource_texture2d (float,float,float,float) t0
 dcl_resource_texture2d (float,float,float,float) t1
+dcl_resource_texture2d (float,float,float,float) t2
 #if K == "toon"
 dcl_resource_texture2d (float,float,float,float) t3
 dcl_resource_texture2d (float,float,float,float) t4
@@ -243,7 +246,8 @@ mul r1.xyz, r1.xyzx, r2.xyzx
 mul r1.xyz, r1.xyzx, r2.xyzx
 add_sat r1.xyz, r1.xyzx, r1.xyzx
 #endif
-add r1.xyz, r1.xyzx, r14.xyzx
+sample r2.xyzw, v3.xyxx, t2.xyzw, s2
+mad r1.xyz, r14.xyzx, r2.xyzx, r1.xyzx
 #else
 mul r1.xyzw, r0.xyzw, r15.xyzw
 mov_sat r2.xy, r17.xyxx
@@ -256,6 +260,8 @@ mul r4.xyz, r3.xyzx, r1.xyzx
 #endif
 sample r3.xyzw, r2.yyyy, t4.xyzw, s4
 mul r3.xyz, r3.xyzx, r16.xyzx
+sample r2.xyzw, v3.xyxx, t2.xyzw, s2
+mul r3.xyz, r3.xyzx, r2.xyzx
 #if S == 1
 add_sat r1.xyz, r4.xyzx, r3.xyzx
 #else

@@ -31,7 +31,8 @@
 ; Inputs: v1 diffuse, v2 specular, v3 texture sets 0 (xy) and 1 (zw), v4 the toon diffuse colour,
 ; v5 the toon specular colour, v6 the toon coordinates (x diffuse, y specular) and the fog factor
 ; (z); t0/s0 diffuse layer 1, t3/s3 the toon diffuse gradation, t4/s4 the toon specular
-; gradation, t7/s7 diffuse layer 2.
+; gradation, t7/s7 diffuse layer 2, t2/s2 the specular map (std and toon: the specular colour
+; is multiplied by it; the draw binds white when the material has none).
 ; cb0[47] the fog colour; cb1 = the common pixel constants: cb1[0] the factor colour, cb1[1].x
 ; multiply by alpha, cb1[1].y the alpha-test reference / 255, cb1[1].z the multiply fade,
 ; cb1[2].x the comparison, cb1[4] the colour offset.
@@ -99,11 +100,17 @@ dcl_constantbuffer cb1[5], immediateIndexed
 dcl_constantbuffer cb2[6], immediateIndexed
 #endif
 dcl_sampler s0, mode_default
+#if K != "depth"
+dcl_sampler s2, mode_default
+#endif
 #if K == "toon"
 dcl_sampler s3, mode_default
 dcl_sampler s4, mode_default
 #endif
 dcl_resource_texture2d (float,float,float,float) t0
+#if K != "depth"
+dcl_resource_texture2d (float,float,float,float) t2
+#endif
 #if D >= 1
 dcl_sampler s7, mode_default
 dcl_resource_texture2d (float,float,float,float) t7
@@ -187,10 +194,13 @@ mul r1.xyz, r1.xyzx, r2.xyzx
 mul r1.xyz, r1.xyzx, r2.xyzx
 add_sat r1.xyz, r1.xyzx, r1.xyzx
 #endif
+; the specular colour by the specular map (white when the material has none)
+sample r3.xyzw, v3.xyxx, t2.xyzw, s2
+mul r3.xyz, r3.xyzx, v2.xyzx
 #if SHADOWED
-mad r1.xyz, v2.xyzx, r5.xxxx, r1.xyzx
+mad r1.xyz, r3.xyzx, r5.xxxx, r1.xyzx
 #else
-add r1.xyz, r1.xyzx, v2.xyzx
+add r1.xyz, r1.xyzx, r3.xyzx
 #endif
 #else
 mul r1.xyzw, r0.xyzw, v4.xyzw
@@ -211,6 +221,8 @@ mul r4.xyz, r3.xyzx, r1.xyzx
 #endif
 sample r3.xyzw, r2.yyyy, t4.xyzw, s4
 mul r3.xyz, r3.xyzx, v5.xyzx
+sample r2.xyzw, v3.xyxx, t2.xyzw, s2
+mul r3.xyz, r3.xyzx, r2.xyzx
 #if S == 1
 add_sat r1.xyz, r4.xyzx, r3.xyzx
 #else

@@ -18,7 +18,8 @@
 ; state cache).
 ; Inputs: v2 specular, v3 texture set 0 (xy), v4.w the diffuse alpha, v6.z the fog factor, v7
 ; the toon type 2 diffuse colour and intensity, v8 the sphere-map coordinates; t0/s0 diffuse layer
-; 1, t3/s3 the toon diffuse gradation (white for a default one), t5/s5 the sphere map.
+; 1, t2/s2 the specular map (lit: the specular colour by it; white when the material has none),
+; t3/s3 the toon diffuse gradation (white for a default one), t5/s5 the sphere map.
 ; cb0[47] the fog colour; cb1 the common pixel constants (see model_ps.asm).
 ; Z 1 (lit only): a shadow map is in use (the position in each map's space in TEXCOORD 9 to 11,
 ; the maps in t8 to t10, as model_ps.asm reads them). In shadow the lights' diffuse colours leave
@@ -66,11 +67,17 @@ dcl_constantbuffer cb1[5], immediateIndexed
 dcl_constantbuffer cb2[6], immediateIndexed
 #endif
 dcl_sampler s0, mode_default
+#if L != "unlit"
+dcl_sampler s2, mode_default
+#endif
 dcl_sampler s3, mode_default
 #if M >= 1
 dcl_sampler s5, mode_default
 #endif
 dcl_resource_texture2d (float,float,float,float) t0
+#if L != "unlit"
+dcl_resource_texture2d (float,float,float,float) t2
+#endif
 dcl_resource_texture2d (float,float,float,float) t3
 #if M >= 1
 dcl_resource_texture2d (float,float,float,float) t5
@@ -133,10 +140,15 @@ add_sat r1.xyz, r1.xyzx, r2.xyzx
 mov_sat r2.x, r4.w
 sample r3.xyzw, r2.xxxx, t3.xyzw, s3
 mul r1.xyz, r1.xyzx, r3.xyzx
+#if L != "unlit"
+; the specular colour by the specular map (white when the material has none)
+sample r2.xyzw, v3.xyxx, t2.xyzw, s2
+mul r2.xyz, r2.xyzx, v2.xyzx
+#endif
 #if SHADOWED
-mad_sat r1.xyz, v2.xyzx, r5.xxxx, r1.xyzx
+mad_sat r1.xyz, r2.xyzx, r5.xxxx, r1.xyzx
 #elif L != "unlit"
-add_sat r1.xyz, r1.xyzx, v2.xyzx
+add_sat r1.xyz, r1.xyzx, r2.xyzx
 #endif
 mul r1.w, r1.w, cb1[0].w
 #include model_finish.inc

@@ -45,15 +45,18 @@
 #switch TS 0 1
 #switch M 0 1 2
 #switch NL 0 1 2 3
-#if K == "std" && G == 0 && TS == 0 && M == 0 && NL == 0
+#switch SM 0 1
+#if K == "std" && G == 0 && TS == 0 && M == 0 && NL == 0 && SM == 0
 #output model_ps_std_z{Z}_d{D}_p{SP}.pso
-#elif K == "toon" && D == 0 && M == 0 && (SP == 1 || TS == 0) && NL == 0
+#elif K == "std" && G == 0 && TS == 0 && M == 0 && NL == 0 && SM == 1 && SP == 1
+#output model_ps_std_z{Z}_d{D}_p1_sm.pso
+#elif K == "toon" && D == 0 && M == 0 && (SP == 1 || TS == 0) && NL == 0 && SM == 0
 #output model_ps_toon_z{Z}_g{G}_s{TS}_p{SP}.pso
-#elif K == "toon2" && D == 0 && G == 0 && TS == 0 && Z == 0 && NL == 0
+#elif K == "toon2" && D == 0 && G == 0 && TS == 0 && Z == 0 && NL == 0 && SM == 0
 #output model_ps_toon2_z0_m{M}_p{SP}.pso
-#elif K == "toon2" && D == 0 && G == 0 && TS == 0 && Z == 1 && NL >= 1
+#elif K == "toon2" && D == 0 && G == 0 && TS == 0 && Z == 1 && NL >= 1 && SM == 0
 #output model_ps_toon2_z1_l{NL}_m{M}_p{SP}.pso
-#elif K == "depth" && Z == 0 && SP == 0 && D == 0 && G == 0 && TS == 0 && M == 0 && NL == 0
+#elif K == "depth" && Z == 0 && SP == 0 && D == 0 && G == 0 && TS == 0 && M == 0 && NL == 0 && SM == 0
 #output model_ps_depth.pso
 #endif
 #if Z == 1
@@ -103,6 +106,8 @@ dcl t5
 dcl t6
 #endif
 #set TOON_SPECULAR = VT2
+#set SPECULAR_MAP_UV = VT0
+#set SPECULAR_MAP_TEMP = "r8"
 def c30, 0, 1, 0, 0
 def c31, 0, 0, 1, 0
 def c29, 0, 0, 0, 1
@@ -112,6 +117,9 @@ dcl_2d s3
 #endif
 #if K == "toon" && SP == 1
 dcl_2d s4
+#endif
+#if SP == 1 && (SM == 1 || K == "toon" || K == "toon2")
+dcl_2d s2
 #endif
 #if K == "toon2" && M >= 1
 dcl_2d s5
@@ -150,10 +158,17 @@ texld r2, r2, s7
 texld r2, t6, s7
 #endif
 #include model_layer2.inc
-#if SP == 1 && Z == 1
-mad r1.xyz, {VD1}, r5.x, r1
+#if SP == 1 && SM == 1
+// the specular colour by the specular map
+texld r8, {VT0}, s2
+mul r8.xyz, r8, {VD1}
 #elif SP == 1
-add r1.xyz, r1, {VD1}
+mov r8.xyz, {VD1}
+#endif
+#if SP == 1 && Z == 1
+mad r1.xyz, r8, r5.x, r1
+#elif SP == 1
+add r1.xyz, r1, r8
 #endif
 #elif K == "toon"
 mul r1.xyz, r0, {VT1}
@@ -200,10 +215,15 @@ mul r2, r2, r5.x
 #endif
 texld r3, r2, s3
 mul r1.xyz, r1, r3
+#if SP == 1
+// the specular colour by the specular map (white when the material has none)
+texld r8, {VT0}, s2
+mul r8.xyz, r8, {VD1}
+#endif
 #if SP == 1 && Z == 1
-mad_sat r1.xyz, {VD1}, r5.x, r1
+mad_sat r1.xyz, r8, r5.x, r1
 #elif SP == 1
-add_sat r1.xyz, r1, {VD1}
+add_sat r1.xyz, r1, r8
 #endif
 #endif
 #if K != "depth"

@@ -40,6 +40,7 @@
 #switch FEAT s0 s1 s2 s3 s4 t00 t01 t10 t11 m0 m1 m2
 #switch SP 0 1
 #switch N 0 1
+#switch SM 0 1
 #set STD = FEAT == "s0" || FEAT == "s1" || FEAT == "s2" || FEAT == "s3" || FEAT == "s4"
 #set TOON = FEAT == "t00" || FEAT == "t01" || FEAT == "t10" || FEAT == "t11"
 #set TOON2 = FEAT == "m0" || FEAT == "m1" || FEAT == "m2"
@@ -48,9 +49,14 @@
 #set TS = FEAT == "t01" || FEAT == "t11"
 #set M = (FEAT == "m1") + 2 * (FEAT == "m2")
 #set TOON_SPECULAR = "r15"
-// Toon type 2 is lit by the normal alone; a toon specular gradation needs specular.
-#if (SP == 1 || !TS) && (!TOON2 || N == 0)
-#if STD
+#set SPECULAR_MAP_UV = "v2"
+#set SPECULAR_MAP_TEMP = "r19"
+// Toon type 2 is lit by the normal alone; a toon specular gradation needs specular. SM 1: the
+// standard material's specular map (the toon ones always read theirs, white when there is none).
+#if (SP == 1 || !TS) && (!TOON2 || N == 0) && (SM == 0 || (STD && SP == 1))
+#if STD && SM == 1
+#output model_ps_px_std_z{Z}_n{N}_d{D}_p1_sm.pso
+#elif STD
 #output model_ps_px_std_z{Z}_n{N}_d{D}_p{SP}.pso
 #elif TOON
 #output model_ps_px_toon_z{Z}_n{N}_g{G}_s{TS}_p{SP}.pso
@@ -81,6 +87,9 @@ dcl_2d s3
 #endif
 #if TOON && SP == 1
 dcl_2d s4
+#endif
+#if SP == 1 && (SM == 1 || TOON || TOON2)
+dcl_2d s2
 #endif
 #if TOON2 && M >= 1
 dcl_2d s5
@@ -265,7 +274,11 @@ mov r2.xy, v2.zw
 texld r2, r2, s7
 #endif
 #include model_layer2.inc
-#if SP == 1
+#if SP == 1 && SM == 1
+// the specular colour by the specular map
+texld r19, v2, s2
+mad r1.xyz, r15, r19, r1
+#elif SP == 1
 add r1.xyz, r1, r15
 #endif
 #elif TOON
@@ -290,7 +303,10 @@ mov_sat r2, r12.w
 texld r3, r2, s3
 mul r1.xyz, r1, r3
 #if SP == 1
-add_sat r1.xyz, r1, r15
+// the specular colour by the specular map (white when the material has none)
+texld r19, v2, s2
+mul r19.xyz, r19, r15
+add_sat r1.xyz, r1, r19
 #endif
 #endif
 // the alpha by the factor's, the colour offset (c22 yzw) added, the fog colour blended in by
