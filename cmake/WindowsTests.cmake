@@ -100,6 +100,7 @@ velk_windows_test_program(library_tests 8 SECONDS 1450
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D9ShaderTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11BlendTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/DeviceScreenBlendTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/DeviceSavedImagesTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11ShaderTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/D3D11MaskTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/MainWindowWineTest.cpp

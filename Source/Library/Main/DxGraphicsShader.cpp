@@ -368,6 +368,16 @@ int ReleaseRenderTargetSlotsOf(HandleValue graph) {
     return 0;
 }
 
+int RebindFurtherRenderTargetSlots() {
+    if (!DeviceInUse()) return 0;
+    const int count = std::min<int>(G().RenderTargetCount, kRenderTargetSlots);
+    for (int slot = 1; slot < count; ++slot) {
+        const RenderTargetSlot kept = S().Slots[slot];
+        if (kept.Graph > 0) BindRenderTargetSlot(slot, kept.Graph, kept.Face, kept.Mip);
+    }
+    return 0;
+}
+
 // ---- Shadow maps ----
 
 ShadowMapRecord* LookUpShadowMapRecord(HandleValue map, int noWait) {

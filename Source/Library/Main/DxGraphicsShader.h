@@ -141,6 +141,9 @@ int BindRenderTargetSlot(int slot, HandleValue graph, int face, int mip);
 int ApplyDrawTargetDepthBuffer();
 // Unbinds a graph that is being deleted from render-target slots 1 to 7.
 int ReleaseRenderTargetSlotsOf(HandleValue graph);
+// Binds the graphs kept in render-target slots 1 to 7 again, with their faces and mip levels: a
+// device made anew in place holds none of them, though every handle stayed valid.
+int RebindFurtherRenderTargetSlots();
 
 // ---- Shadow maps ----
 ShadowMapRecord* LookUpShadowMapRecord(HandleValue map, int noWait);

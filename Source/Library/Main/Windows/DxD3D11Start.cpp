@@ -294,6 +294,7 @@ int G_D3D11_RestoreScreen(int kind, int width, int height, int colorBits, int re
         ApplyViewportMatrix(&keptMatrices.Viewport);
         g.Camera = keptCamera;
     }
+    RebindFurtherRenderTargetSlots();
     return 0;
 }
 

@@ -237,7 +237,7 @@ int G_D3D9_RebuildDevice(int change, int width, int height, int colorBits, int r
     const RECT keptArea = d.RequestedDrawArea;
     const MatrixChainState keptMatrices = g.Matrices;
     const CameraSettingsData keptCamera = g.Camera;
-    BindRenderTargetSlot(0, d.DrawTarget, d.TargetCubeFace, 0);
+    BindRenderTargetSlot(0, d.DrawTarget, d.TargetCubeFace, d.TargetMipLevel);
     G_D3D9_ReapplyAllStates();
     DeleteInternalGraphs();
     RunGraphicsRestore();
@@ -251,12 +251,7 @@ int G_D3D9_RebuildDevice(int change, int width, int height, int colorBits, int r
         ApplyViewportMatrix(&keptMatrices.Viewport);
         g.Camera = keptCamera;
     }
-    const int slots =
-        g.RenderTargetCount < kRenderTargetSlots ? g.RenderTargetCount : kRenderTargetSlots;
-    for (int i = 1; i < slots; ++i) {
-        const RenderTargetSlot& slot = ShaderDrawState.Slots[i];
-        BindRenderTargetSlot(i, slot.Graph, slot.Face, 0);
-    }
+    RebindFurtherRenderTargetSlots();
     return 0;
 }
 
