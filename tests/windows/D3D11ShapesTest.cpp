@@ -47,34 +47,8 @@ constexpr int kBlendTolerance = 2;
 
 using Pixels = std::vector<std::uint32_t>;
 
-// Within a pixel of one of the segments between consecutive corners (the last back to the first).
-bool NearEdges(int x, int y, const std::vector<std::pair<int, int>>& corners) {
-    for (std::size_t i = 0; i < corners.size(); ++i) {
-        const auto [ax, ay] = corners[i];
-        const auto [bx, by] = corners[(i + 1) % corners.size()];
-        const double dx = bx - ax, dy = by - ay;
-        const double t =
-            std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
-        const double ex = ax + t * dx - x, ey = ay + t * dy - y;
-        if (ex * ex + ey * ey <= 1.0) return true;
-    }
-    return false;
-}
-
 std::uint32_t Color() {
     return ComposeScreenColor(0xE0, 0x80, 0x40);
-}
-
-// Within one and a half pixels of the border of a line widened to the thickness t: the software
-// renderer fills the four-corner shape between corners cut toward zero, the devices between the
-// exact corners, which moves the border by up to a pixel.
-bool NearWideLineBorder(int x, int y, int x1, int y1, int x2, int y2, int t) {
-    const double dx = x2 - x1, dy = y2 - y1, length = std::sqrt(dx * dx + dy * dy);
-    const double cx = x + 0.5 - x1, cy = y + 0.5 - y1;
-    const double along = (cx * dx + cy * dy) / length, across = (cx * dy - cy * dx) / length;
-    return std::fabs(std::fabs(across) - t * 0.5) <= 1.5 ||
-           (std::fabs(across) <= t * 0.5 + 1.5 &&
-            (std::fabs(along) <= 1.5 || std::fabs(along - length) <= 1.5));
 }
 
 // One shape drawn through the front end; the same call on both sides.
@@ -83,10 +57,6 @@ struct ShapeCase {
     std::function<int()> draw;
     // The software renderer draws some pixels of it twice, which blends them twice there.
     bool overlaps;
-    // Pixels where the two rasterisers' rules differ by design: the software renderer fills a
-    // triangle's pixels on its right and bottom edges too, where the device's fill rule leaves
-    // them to the neighbouring primitive. Null: none.
-    std::function<bool(int, int)> ruleDiffers = nullptr;
 };
 
 std::vector<ShapeCase> Shapes() {
@@ -131,17 +101,13 @@ std::vector<ShapeCase> Shapes() {
         {"horizontal line", [] { return PaintLine(10, 80, 200, 80, Color(), 1); }, false},
         {"vertical line", [] { return PaintLine(220, 100, 220, 10, Color(), 1); }, false},
         {"slanted line", [] { return PaintLine(10, 100, 100, 150, Color(), 1); }, false},
-        // A line of even thickness, or a slanted one, is a four-corner shape of the width.
-        {"thick slanted line", [] { return PaintLine(30, 40, 150, 110, Color(), 5); }, false,
-         [](int x, int y) { return NearWideLineBorder(x, y, 30, 40, 150, 110, 5); }},
+        // A line of even thickness, or a slanted one, is a four-corner shape of the width; it and
+        // a filled triangle cover the pixels whose centres they hold on every renderer, each once.
+        {"thick slanted line", [] { return PaintLine(30, 40, 150, 110, Color(), 5); }, false},
         {"thick level line of even thickness",
-         [] { return PaintLine(20, 200, 200, 200, Color(), 4); }, false,
-         [](int x, int y) { return NearWideLineBorder(x, y, 20, 200, 200, 200, 4); }},
+         [] { return PaintLine(20, 200, 200, 200, Color(), 4); }, false},
         {"filled triangle", [] { return PaintTriangle(230, 10, 310, 40, 250, 110, Color(), 1); },
-         false,
-         [](int x, int y) {
-             return NearEdges(x, y, {{230, 10}, {310, 40}, {250, 110}});
-         }},
+         false},
         {"triangle outline", [] { return PaintTriangle(230, 10, 310, 40, 250, 110, Color(), 0); },
          true},
         {"circle outline", [] { return PaintCircle(40, 180, 30, Color(), 0, 1); }, true},
@@ -371,8 +337,7 @@ class D3D11ShapesTest : public velk_graph_test::GraphFixture {
     }
 
     // Compares the frames of RenderAll frame by frame: pixels whose channels differ by more than
-    // the tolerance of the frame's blend mode (negative: the frame is left out), apart from those
-    // where the rasterisers' rules differ.
+    // the tolerance of the frame's blend mode (negative: the frame is left out).
     void CompareFrames(const std::vector<Pixels>& reference, const std::vector<Pixels>& device,
                        const std::string& what,
                        const std::function<int(const BlendCase&, const ShapeCase&)>& tolerance) {
@@ -398,7 +363,6 @@ class D3D11ShapesTest : public velk_graph_test::GraphFixture {
                     for (int shift = 0; shift < 24; shift += 8)
                         worst = std::max(worst, std::abs(static_cast<int>(sp[i] >> shift & 0xFF) -
                                                          static_cast<int>(dp[i] >> shift & 0xFF)));
-                    if (s.ruleDiffers && s.ruleDiffers(x, y)) continue;
                     largest = std::max(largest, worst);
                     if (worst <= allowed) continue;
                     if (++bad <= 4)
@@ -433,9 +397,9 @@ TEST_F(D3D11ShapesTest, EveryShapeDrawsTheSoftwareRenderersPixels) {
 // its fixed-function stages: against the software renderer as Direct3D 11 is, and against
 // Direct3D 11. Unblended frames are equal and blended ones part by at most the step where the two
 // blending units round differently, overlapping outlines included (each device draws them the
-// same number of times). Where the rasterisers' rules differ by design (the fill rule on a
-// triangle's edges), the devices also differ from each other: Direct3D 9 places its vertices half a
-// pixel up and left, which tips such pixels the other way. The filled circle cut by the left edge
+// same number of times); filled triangles and thick lines cover the same pixels on all three, since
+// Direct3D 9 moves their corners half a pixel up and left onto its pixel grid. The filled circle
+// cut by the left edge
 // once lost the right end of two of its rows on Direct3D 9 ((16, 103) and (21, 132)), where a
 // span's end lay on a pixel's diamond corner.
 TEST_F(D3D11ShapesTest, Direct3D9DrawsTheSameShapesOnBothOfItsPaths) {

@@ -19,6 +19,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
 #include "Main/DxMemImg.h"
+#include "Main/DxTriangleCover.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Batch.h"
@@ -53,22 +54,21 @@ struct ShapeCase {
     std::function<int()> device;
     std::function<void(MEMIMG*)> software;
     bool overlaps;  // the software renderer draws some pixels twice (blended results differ)
-    // Pixels where the two rasterisers' rules differ (see Shapes()); null: none.
-    std::function<bool(int, int)> ruleDiffers = nullptr;
 };
 
-// Within a pixel of one of the segments between consecutive corners (the last back to the first).
-bool NearEdges(int x, int y, const std::vector<std::pair<int, int>>& corners) {
-    for (size_t i = 0; i < corners.size(); ++i) {
-        const auto [ax, ay] = corners[i];
-        const auto [bx, by] = corners[(i + 1) % corners.size()];
-        const double dx = bx - ax, dy = by - ay;
-        const double t =
-            std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
-        const double ex = ax + t * dx - x, ey = ay + t * dy - y;
-        if (ex * ex + ey * ey <= 1.0) return true;
-    }
-    return false;
+// The software renderer's fill of a triangle of whole-pixel corners, row by row, each row blended
+// as its triangle fill blends (the one-row triangle of exactly those pixels).
+void SoftwareTriangle(MEMIMG* image, int x1, int y1, int x2, int y2, int x3, int y3,
+                      std::uint32_t color) {
+    constexpr std::int64_t S = kTriangleSubPixel;
+    const std::int64_t xs[3] = {x1 * S, x2 * S, x3 * S}, ys[3] = {y1 * S, y2 * S, y3 * S};
+    ForEachTriangleSpan(xs, ys, RECT{0, 0, kWidth, kHeight}, [&](int row, int left, int right) {
+        for (int x = left; x < right; ++x) {
+            const MemImgTriangleVertex v[3] = {
+                {x, row, 0, 0}, {x, row + 1, 0, 0}, {x + 1, row + 1, 0, 0}};
+            DrawMemImgTriangle(image, nullptr, v, 0, nullptr, color);
+        }
+    });
 }
 
 void SoftwareThickSpans(MEMIMG* image, const ThickSpanRow* table, std::uint32_t color) {
@@ -84,10 +84,9 @@ void SoftwareThickSpans(MEMIMG* image, const ThickSpanRow* table, std::uint32_t 
     }
 }
 
-// Where the rasterisers' rules differ, by design of each: the software renderer fills a
-// triangle's pixels on its right and bottom edges too, where the device's fill rule leaves them to
-// the neighbouring primitive. Those pixels may differ; every other one is compared (lines, drawn
-// as the software renderer's runs, keep their first pixel whichever way they run).
+// Filled triangles and four-corner shapes cover the pixels whose centres they hold on both sides
+// (the device's corners moved half a pixel up and left onto its pixel centres); lines, drawn as the
+// software renderer's runs, keep their first pixel whichever way they run.
 std::vector<ShapeCase> Shapes() {
     constexpr std::uint32_t c = 0x00E08040;
     static std::vector<ThickSpanRow> table(kHeight);
@@ -123,14 +122,10 @@ std::vector<ShapeCase> Shapes() {
          [](MEMIMG* m) { DrawMemImgLine(m, 10, 100, 100, 150, c); }, false},
         {"filled triangle",
          [] { return G_D3D9_DrawTriangleShape(300, 10, 400, 40, 320, 120, c, 1); },
-         [](MEMIMG* m) {
-             const MemImgTriangleVertex v[3] = {{300, 10, 0, 0}, {400, 40, 0, 0}, {320, 120, 0, 0}};
-             DrawMemImgTriangle(m, nullptr, v, 0, nullptr, c);
-         },
-         false,
-         [](int x, int y) {
-             return NearEdges(x, y, {{300, 10}, {400, 40}, {320, 120}});
-         }},
+         [](MEMIMG* m) { SoftwareTriangle(m, 300, 10, 400, 40, 320, 120, c); }, false},
+        {"filled triangle of level, upright and diagonal edges",
+         [] { return G_D3D9_DrawTriangleShape(560, 100, 480, 100, 560, 20, c, 1); },
+         [](MEMIMG* m) { SoftwareTriangle(m, 560, 100, 480, 100, 560, 20, c); }, false},
         {"triangle outline",
          [] { return G_D3D9_DrawTriangleShape(300, 10, 400, 40, 320, 120, c, 0); },
          [=](MEMIMG* m) {
@@ -142,15 +137,17 @@ std::vector<ShapeCase> Shapes() {
         {"filled four-corner shape",
          [] { return G_D3D9_DrawQuadShape(420, 10, 500, 10, 500, 80, 420, 80, c, 1); },
          [](MEMIMG* m) {
-             const MemImgTriangleVertex a[3] = {{420, 10, 0, 0}, {500, 10, 0, 0}, {420, 80, 0, 0}};
-             const MemImgTriangleVertex b[3] = {{500, 80, 0, 0}, {500, 10, 0, 0}, {420, 80, 0, 0}};
-             DrawMemImgTriangle(m, nullptr, a, 0, nullptr, c);
-             DrawMemImgTriangle(m, nullptr, b, 0, nullptr, c);
+             const RECT r{420, 10, 500, 80};
+             FillMemImgBox(m, &r, c);
          },
-         true,
-         [](int x, int y) {
-             return NearEdges(x, y, {{420, 10}, {500, 10}, {500, 80}, {420, 80}});
-         }},
+         false},
+        {"filled slanted four-corner shape",
+         [] { return G_D3D9_DrawQuadShape(420, 100, 470, 90, 500, 150, 430, 170, c, 1); },
+         [](MEMIMG* m) {
+             SoftwareTriangle(m, 420, 100, 470, 90, 430, 170, c);
+             SoftwareTriangle(m, 500, 150, 470, 90, 430, 170, c);
+         },
+         false},
         {"circle outline", [] { return G_D3D_DrawCircle(60, 220, 30, c, 0, 0, 0); },
          [](MEMIMG* m) { DrawMemImgCircle(m, 60, 220, 30, c, 0, 0, 0); }, true},
         {"filled circle", [] { return G_D3D_DrawCircle(160, 220, 30, c, 1, 0, 0); },
@@ -369,8 +366,7 @@ class D3D9ShapesCompareTest : public LogCaptureTest, public ::testing::WithParam
     }
 
     // Pixels whose channels differ by more than the tolerance; the first few are reported.
-    int Differences(const std::vector<std::uint32_t>& device, int tolerance,
-                    const std::function<bool(int, int)>& ruleDiffers) const {
+    int Differences(const std::vector<std::uint32_t>& device, int tolerance) const {
         int bad = 0;
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
@@ -382,7 +378,6 @@ class D3D9ShapesCompareTest : public LogCaptureTest, public ::testing::WithParam
                     const int b = static_cast<int>(s >> (8 * ch) & 0xFF);
                     if (std::abs(a - b) > tolerance) differs = true;
                 }
-                if (differs && ruleDiffers && ruleDiffers(x, y)) continue;
                 if (differs && ++bad <= 4)
                     ADD_FAILURE() << "pixel " << x << "," << y << ": device " << std::hex << d
                                   << ", software " << s << std::dec;
@@ -416,9 +411,7 @@ TEST_P(D3D9ShapesCompareTest, EveryShapeDrawsTheSoftwareRenderersPixels) {
             s.software(&image_);
             const std::vector<std::uint32_t> device = EndFrame();
             ASSERT_EQ(device.size(), static_cast<size_t>(kWidth) * kHeight);
-            EXPECT_EQ(
-                Differences(device, b.mode == DX_BLEND_NONE ? 0 : kBlendTolerance, s.ruleDiffers),
-                0);
+            EXPECT_EQ(Differences(device, b.mode == DX_BLEND_NONE ? 0 : kBlendTolerance), 0);
         }
     }
 }

@@ -861,6 +861,113 @@ TEST_F(DeviceGraphDrawTest, TriangleOutlinesDrawTheSamePixelsOnEveryRenderer) {
     });
 }
 
+// A filled triangle, and a line wider than one pixel that is neither level nor upright (a
+// four-corner shape), cover on every renderer exactly the pixels whose centres they hold, a centre
+// on an edge going to the shape when the edge is a top or left one: slanted edges every way, edges
+// through pixel centres and corners at every slope, slivers and long nearly upright edges, corners
+// off the screen and a draw area cutting them. Neighbouring triangles in other colours show which
+// of them takes each pixel along their shared edge; blended, a shape cut into triangles shows each
+// of its pixels once. Coverage is exact (tolerance 0); only the blended case rounds (as the
+// blended triangles below: 3 against the software renderer, 1 between devices).
+TEST_F(DeviceGraphDrawTest, FilledTrianglesAndThickLinesCoverTheSamePixelsOnEveryRenderer) {
+    struct Triangle {
+        int x1, y1, x2, y2, x3, y3;
+    };
+    const auto colour = [](std::size_t i) {
+        const std::uint32_t c[] = {0xE08040, 0x40C0E0, 0x80E040, 0xC040A0, 0xF0F080, 0x6060F0};
+        const std::uint32_t v = c[i % std::size(c)];
+        return ComposeScreenColor(static_cast<int>(v >> 16), static_cast<int>(v >> 8 & 0xFF),
+                                  static_cast<int>(v & 0xFF));
+    };
+    const auto triangles = [colour](std::vector<Triangle> list,
+                                    RECT area = {0, 0, kScreenW, kScreenH}) {
+        return [list, area, colour](const SceneGraphs&) {
+            SetDrawClipRect(area);
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const Triangle& t = list[i];
+                PaintTriangle(t.x1, t.y1, t.x2, t.y2, t.x3, t.y3, colour(i), 1);
+            }
+            SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+        };
+    };
+    struct Line {
+        int x1, y1, x2, y2, thickness;
+    };
+    const auto thickLines = [colour](std::vector<Line> list) {
+        return [list, colour](const SceneGraphs&) {
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const Line& l = list[i];
+                PaintLine(l.x1, l.y1, l.x2, l.y2, colour(i), l.thickness);
+            }
+        };
+    };
+    CompareTable({
+        {"filled triangles turning either way",
+         triangles({{10, 10, 70, 25, 30, 90},
+                    {90, 10, 150, 100, 100, 60},
+                    {155, 115, 100, 105, 140, 70},
+                    {20, 115, 75, 100, 40, 96}}),
+         0, 0},
+        // Squares and boxes cut along a diagonal that runs through pixel corners (slopes 1, 2
+        // and 1/2) into two colours, and a box cut into four around its middle.
+        {"triangles sharing edges through pixel corners",
+         triangles({{10, 10, 40, 10, 10, 40},
+                    {40, 40, 40, 10, 10, 40},
+                    {50, 10, 80, 10, 80, 40},
+                    {50, 10, 80, 40, 50, 40},
+                    {90, 10, 150, 10, 90, 40},
+                    {150, 40, 90, 40, 150, 10},
+                    {10, 50, 40, 50, 40, 110},
+                    {10, 50, 40, 110, 10, 110},
+                    {50, 50, 110, 50, 80, 80},
+                    {110, 50, 110, 110, 80, 80},
+                    {110, 110, 50, 110, 80, 80},
+                    {50, 110, 50, 50, 80, 80}}),
+         0, 0},
+        {"slivers, long nearly upright edges and triangles of no area",
+         triangles({{5, 5, 6, 115, 7, 5},
+                    {20, 5, 21, 115, 20, 116},
+                    {30, 60, 150, 61, 30, 62},
+                    {60, 10, 61, 110, 80, 10},
+                    {100, 110, 101, 10, 120, 110},
+                    {130, 10, 157, 113, 131, 100},
+                    {40, 20, 60, 40, 80, 60},
+                    {90, 70, 90, 70, 90, 70}}),
+         0, 0},
+        {"filled triangles with corners off the screen",
+         triangles({{-40, -20, 100, 30, 20, 150}, {170, -30, 130, 140, 90, 60}}), 0, 0},
+        {"filled triangles cut by the draw area",
+         triangles({{5, 5, 150, 30, 60, 115}, {140, 100, 10, 90, 100, 10}}, RECT{20, 15, 120, 90}),
+         0, 0},
+        {"thick lines every way",
+         thickLines({{10, 10, 150, 40, 4},
+                     {150, 10, 20, 110, 3},
+                     {30, 110, 40, 10, 6},
+                     {80, 60, 81, 100, 2},
+                     {5, 60, 155, 58, 5},
+                     {-20, -10, 60, 130, 7},
+                     {100, 100, 140, 60, 9}}),
+         0, 0},
+        {"a box and a fan cut into triangles, blended",
+         [](const SceneGraphs& g) {
+             for (int y = 0; y < kScreenH; y += 32)
+                 for (int x = 0; x < kScreenW; x += 32) PutGraph(x, y, g.opaque, 0);
+             SelectBlendMode(DX_BLEND_ALPHA, 128);
+             const std::uint32_t c = ComposeScreenColor(0xF0, 0xE0, 0x20);
+             PaintTriangle(10, 10, 70, 10, 10, 40, c, 1);
+             PaintTriangle(70, 40, 70, 10, 10, 40, c, 1);
+             for (const Triangle& t : std::vector<Triangle>{{90, 10, 150, 20, 117, 57},
+                                                            {150, 20, 140, 100, 117, 57},
+                                                            {140, 100, 95, 90, 117, 57},
+                                                            {95, 90, 90, 10, 117, 57}})
+                 PaintTriangle(t.x1, t.y1, t.x2, t.y2, t.x3, t.y3, c, 1);
+             PaintLine(10, 60, 70, 110, c, 6);
+             SelectBlendMode(DX_BLEND_NONE, 255);
+         },
+         3, 1},
+    });
+}
+
 // Circles, ovals, boxes and lines cut by each edge of the screen and of a draw area inside it: the
 // walks and spans keep, on every renderer, exactly the pixels of the whole shape that lie inside
 // (tolerance 0), down to shapes of one pixel in a corner.

@@ -15,6 +15,7 @@
 #include "Main/DxMemImgRotate.h"
 #include "Main/DxMemory.h"
 #include "Main/DxOvalSteps.h"
+#include "Main/DxTriangleCover.h"
 #include "Main/Windows/DxWindow.h"
 
 namespace ZiDaz {
@@ -53,9 +54,34 @@ MemImgLineRecord LineRecord(int x1, int y1, int x2, int y2, std::uint32_t color)
     return MemImgLineRecord{x1, y1, x2, y2, color, Settings().BlendParam};
 }
 
+// The columns left .. right - 1 of one row (inside the destination), filled as the software
+// triangle fill blends: as the one-row triangle that covers exactly them (its top row drawn to
+// both corners, its bottom row left out).
+void SoftwareFilledSpan(MEMIMG* dest, int row, int left, int right, std::uint32_t color) {
+    MemImgTriangleVertex v[3] = {{left, row, 0, 0}, {right - 1, row, 0, 0}, {left, row + 1, 0, 0}};
+    if (right - left == 1) v[1] = {left + 1, row + 1, 0, 0};
+    DrawMemImgTriangle(dest, nullptr, v, 0, drawframe::SoftwareBlendImage(), color);
+}
+
+// A filled triangle of corners in 1/256 pixel, row by row on the pixels the devices fill (pixel
+// centres inside, ties to top and left edges), so that a slanted edge lies on the same pixels on
+// every renderer and triangles sharing an edge draw each of its pixels once.
+void SoftwareFilledTriangle(const std::int64_t xs[3], const std::int64_t ys[3],
+                            std::uint32_t color) {
+    MEMIMG* dest = SoftDest();
+    RECT clip = MemImgDrawState.DrawArea;
+    const RECT whole{0, 0, dest->Width, dest->Height};
+    ClipRectangle(&clip, &whole);
+    if (clip.right <= clip.left || clip.bottom <= clip.top) return;
+    ForEachTriangleSpan(xs, ys, clip, [&](int row, int left, int right) {
+        SoftwareFilledSpan(dest, row, left, right, color);
+    });
+}
+
 void SoftwareFilledTriangle(int x1, int y1, int x2, int y2, int x3, int y3, std::uint32_t color) {
-    const MemImgTriangleVertex v[3] = {{x1, y1, 0, 0}, {x2, y2, 0, 0}, {x3, y3, 0, 0}};
-    DrawMemImgTriangle(SoftDest(), nullptr, v, 0, drawframe::SoftwareBlendImage(), color);
+    constexpr std::int64_t S = kTriangleSubPixel;
+    const std::int64_t xs[3] = {x1 * S, x2 * S, x3 * S}, ys[3] = {y1 * S, y2 * S, y3 * S};
+    SoftwareFilledTriangle(xs, ys, color);
 }
 
 // ---- Span tables ----
@@ -540,24 +566,35 @@ int PaintThickLine(int x1, int y1, int x2, int y2, std::uint32_t color, int t) {
     const float nx = dy * half / length, ny = -dx * half / length;
     const float fx1 = static_cast<float>(x1), fy1 = static_cast<float>(y1);
     const float fx2 = static_cast<float>(x2), fy2 = static_cast<float>(y2);
-    const float c[8] = {fx1 + nx, fy1 + ny, fx2 + nx, fy2 + ny,
-                        fx2 - nx, fy2 - ny, fx1 - nx, fy1 - ny};
-    int p[8];
-    for (int i = 0; i < 8; ++i) p[i] = memimg::TruncateFloatToInt32(c[i]);
+    const float raw[8] = {fx1 + nx, fy1 + ny, fx2 + nx, fy2 + ny,
+                          fx2 - nx, fy2 - ny, fx1 - nx, fy1 - ny};
+    // The corners on the devices' 1/256 grid, the same for every renderer: the devices take these
+    // floats exactly, and the software fill covers the pixels they cover.
+    std::int64_t grid[8];
+    float c[8];
+    for (int i = 0; i < 8; ++i) {
+        grid[i] = TriangleGridCoordinate(raw[i]);
+        c[i] = static_cast<float>(static_cast<double>(grid[i]) / kTriangleSubPixel);
+    }
     // Under the mask layer a software draw lands in the layer's work image, so the line needs
-    // the bracket like every other primitive or it would never reach the target.
+    // the bracket like every other primitive or it would never reach the target. The box holds
+    // every pixel whose centre the corners enclose.
     const bool masked = MaskLayerInUse();
     RECT r{};
     if (masked) {
-        r = RECT{p[0], p[1], p[0], p[1]};
-        for (int i = 0; i < 4; ++i) {
-            r.left = std::min<LONG>(r.left, p[2 * i]);
-            r.top = std::min<LONG>(r.top, p[2 * i + 1]);
-            r.right = std::max<LONG>(r.right, p[2 * i]);
-            r.bottom = std::max<LONG>(r.bottom, p[2 * i + 1]);
+        std::int64_t lx = grid[0], ty = grid[1], rx = grid[0], by = grid[1];
+        for (int i = 1; i < 4; ++i) {
+            lx = std::min(lx, grid[2 * i]);
+            rx = std::max(rx, grid[2 * i]);
+            ty = std::min(ty, grid[2 * i + 1]);
+            by = std::max(by, grid[2 * i + 1]);
         }
-        r.right = Bound(std::int64_t{r.right} + 1);
-        r.bottom = Bound(std::int64_t{r.bottom} + 1);
+        const auto down = [](std::int64_t v) {
+            return Bound(v >= 0 ? v / kTriangleSubPixel
+                                : -((-v + kTriangleSubPixel - 1) / kTriangleSubPixel));
+        };
+        r = RECT{down(lx), down(ty), Bound(std::int64_t{down(rx)} + 1),
+                 Bound(std::int64_t{down(by)} + 1)};
         r = drawframe::ClampToDrawArea(r);
         BeginMaskedDraw(r);
     }
@@ -565,13 +602,12 @@ int PaintThickLine(int x1, int y1, int x2, int y2, std::uint32_t color, int t) {
     if (DeviceInUse()) {
         result = Backend_DrawQuadShape(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], color, 1);
     } else if (SoftDest() != nullptr) {
-        // Two triangles sharing the second to fourth corner edge, which is drawn once.
-        const MemImgTriangleVertex first[3] = {
-            {p[0], p[1], 0, 0}, {p[2], p[3], 0, 0}, {p[6], p[7], 0, 0}};
-        const MemImgTriangleVertex second[3] = {
-            {p[4], p[5], 0, 0}, {p[2], p[3], 0, 0}, {p[6], p[7], 0, 0}};
-        DrawMemImgTrianglePair(SoftDest(), nullptr, first, second, 0,
-                               drawframe::SoftwareBlendImage(), color);
+        // Two triangles sharing the second to fourth corner edge; the fill rule draws each pixel
+        // along it once.
+        const std::int64_t ax[3] = {grid[0], grid[2], grid[6]}, ay[3] = {grid[1], grid[3], grid[7]};
+        const std::int64_t bx[3] = {grid[4], grid[2], grid[6]}, by[3] = {grid[5], grid[3], grid[7]};
+        SoftwareFilledTriangle(ax, ay, color);
+        SoftwareFilledTriangle(bx, by, color);
     }
     if (masked) EndMaskedDraw(r);
     return result;

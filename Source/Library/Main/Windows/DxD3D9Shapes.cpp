@@ -77,6 +77,17 @@ ShapeVertex Vertex(int x, int y, DWORD color) {
     return Vertex(static_cast<float>(x), static_cast<float>(y), color);
 }
 
+// A corner of a filled slanted shape. This device puts pixel centres on whole coordinates, where
+// Direct3D 11 and the software fill put pixel corners there: half a pixel up and left, a slanted
+// edge covers the same pixels on every renderer (axis-aligned boxes cover the same either way).
+ShapeVertex FillCorner(float x, float y, DWORD color) {
+    return Vertex(x - 0.5f, y - 0.5f, color);
+}
+
+ShapeVertex FillCorner(int x, int y, DWORD color) {
+    return FillCorner(static_cast<float>(x), static_cast<float>(y), color);
+}
+
 // Appends an axis-aligned quad as two triangles of the batch's triangle list.
 void WriteQuad(ShapeVertex* v, int x1, int y1, int x2, int y2, DWORD color) {
     v[0] = Vertex(x1, y1, color);
@@ -354,9 +365,9 @@ int G_D3D9_DrawTriangleShape(int x1, int y1, int x2, int y2, int x3, int y3, std
     const int cull = Draw().CullMode;
     const bool turn = (cull == 1 && cross < 1) || (cull == 2 && cross >= 0);
     auto* v = static_cast<ShapeVertex*>(G_D3D9_BeginBatchAppend(3, D3DPT_TRIANGLELIST));
-    v[0] = Vertex(x1, y1, c);
-    v[1] = turn ? Vertex(x3, y3, c) : Vertex(x2, y2, c);
-    v[2] = turn ? Vertex(x2, y2, c) : Vertex(x3, y3, c);
+    v[0] = FillCorner(x1, y1, c);
+    v[1] = turn ? FillCorner(x3, y3, c) : FillCorner(x2, y2, c);
+    v[2] = turn ? FillCorner(x2, y2, c) : FillCorner(x3, y3, c);
     G_D3D9_EndBatchAppend(3);
     return 0;
 }
@@ -376,7 +387,8 @@ int G_D3D9_DrawQuadShape(float x1, float y1, float x2, float y2, float x3, float
     const float c1 = (x2 - x1) * (y4 - y1) - (y2 - y1) * (x4 - x1);
     const float c2 = (y2 - y3) * (x4 - x3) - (x2 - x3) * (y4 - y3);
     const bool swap = c1 < 0.0f || (c1 <= 0.0f && c2 <= 0.0f);
-    ShapeVertex v[4] = {Vertex(x1, y1, c), Vertex(x2, y2, c), Vertex(x4, y4, c), Vertex(x3, y3, c)};
+    ShapeVertex v[4] = {FillCorner(x1, y1, c), FillCorner(x2, y2, c), FillCorner(x4, y4, c),
+                        FillCorner(x3, y3, c)};
     if (swap) std::swap(v[1], v[2]);
     DrawDirect(D3DPT_TRIANGLESTRIP, 2, v);
     return 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 #include <tuple>
+#include <utility>
 
 #include "DrawTestSupport.h"
 
@@ -31,9 +32,31 @@ MemImgLineRecord Line(int x1, int y1, int x2, int y2) {
     return MemImgLineRecord{x1, y1, x2, y2, kColor, 0};
 }
 
-void Triangle(MEMIMG* d, int x1, int y1, int x2, int y2, int x3, int y3) {
-    const MemImgTriangleVertex v[3] = {{x1, y1, 0, 0}, {x2, y2, 0, 0}, {x3, y3, 0, 0}};
+// One pixel as the software triangle fill blends it: the one-row triangle of that pixel alone.
+void FillPixel(MEMIMG* d, int x, int y) {
+    const MemImgTriangleVertex v[3] = {{x, y, 0, 0}, {x, y + 1, 0, 0}, {x + 1, y + 1, 0, 0}};
     DrawMemImgTriangle(d, nullptr, v, 0, nullptr, kColor);
+}
+
+// A filled triangle pixel by pixel, as the devices fill it: each pixel whose centre lies inside,
+// or on a top or left edge (a level edge with the triangle below, an edge with it on the right).
+void Triangle(MEMIMG* d, int x1, int y1, int x2, int y2, int x3, int y3) {
+    long long x[3] = {x1, x2, x3}, y[3] = {y1, y2, y3};
+    if ((x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]) < 0) {
+        std::swap(x[1], x[2]);
+        std::swap(y[1], y[2]);
+    }
+    for (int py = 0; py < d->Height; ++py)
+        for (int px = 0; px < d->Width; ++px) {
+            bool in = true;
+            for (int e = 0; e < 3 && in; ++e) {
+                const long long dx = x[(e + 1) % 3] - x[e], dy = y[(e + 1) % 3] - y[e];
+                // Twice the edge function at the centre (px + 0.5, py + 0.5).
+                const long long f = dx * (2 * py + 1 - 2 * y[e]) - dy * (2 * px + 1 - 2 * x[e]);
+                in = f > 0 || (f == 0 && (dy < 0 || (dy == 0 && dx > 0)));
+            }
+            if (in) FillPixel(d, px, py);
+        }
 }
 
 // A gradient's stripes, one pixel wide from x = 70 on, past the right edge of a 96-pixel target,
@@ -103,11 +126,10 @@ std::vector<ShapeOp> ShapeOps() {
          }},
         {"even thick line", [] { return PaintLine(10, 10, 40, 10, kColor, 4); },
          [](MEMIMG* d) {
-             // Normal (0, -2): corners (10, 8), (40, 8), (40, 12), (10, 12), as two triangles
-             // that draw their shared edge once.
-             const MemImgTriangleVertex a[3] = {{10, 8, 0, 0}, {40, 8, 0, 0}, {10, 12, 0, 0}};
-             const MemImgTriangleVertex b[3] = {{40, 12, 0, 0}, {40, 8, 0, 0}, {10, 12, 0, 0}};
-             DrawMemImgTrianglePair(d, nullptr, a, b, 0, nullptr, kColor);
+             // Normal (0, -2): corners (10, 8), (40, 8), (40, 12), (10, 12), the two triangles
+             // covering each pixel of that box once.
+             for (int y = 8; y < 12; ++y)
+                 for (int x = 10; x < 40; ++x) FillPixel(d, x, y);
          }},
         {"circle", [] { return PaintCircle(40, 30, 20, kColor, 0, 1); },
          [](MEMIMG* d) { DrawMemImgCircle(d, 40, 30, 20, kColor, 0, 0, 0); }},
@@ -117,6 +139,13 @@ std::vector<ShapeOp> ShapeOps() {
          [](MEMIMG* d) { DrawMemImgOval(d, 40, 30, 30, 12, kColor, 1, 0, 0); }},
         {"filled triangle", [] { return PaintTriangle(5, 5, 80, 20, 30, 60, kColor, 1); },
          [](MEMIMG* d) { Triangle(d, 5, 5, 80, 20, 30, 60); }},
+        // Edges through pixel centres every way, and a corner beyond the target.
+        {"filled triangle of level, upright and diagonal edges",
+         [] { return PaintTriangle(60, 40, 20, 40, 60, 0, kColor, 1); },
+         [](MEMIMG* d) { Triangle(d, 60, 40, 20, 40, 60, 0); }},
+        {"filled triangle given the other way round, cut by the target",
+         [] { return PaintTriangle(-10, 3, 90, 70, 50, 10, kColor, 1); },
+         [](MEMIMG* d) { Triangle(d, -10, 3, 90, 70, 50, 10); }},
         {"triangle outline", [] { return PaintTriangle(5, 5, 80, 20, 30, 60, kColor, 0); },
          [](MEMIMG* d) {
              const MemImgLineRecord l[3] = {Line(5, 5, 80, 20), Line(80, 20, 30, 60),

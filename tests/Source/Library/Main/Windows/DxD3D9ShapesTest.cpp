@@ -254,8 +254,10 @@ TEST_F(D3D9ShapesTest, AFilledTriangleIsTurnedToTheWindingCullingKeeps) {
         GraphicsSystemState.DrawSettings.CullMode = t.cull;
         G_D3D9_DrawTriangleShape(0, 0, 10, 0, t.x3, t.y3, 0xFFFFFF, 1);
         const Points p = Positions(Flushed().at(0));
-        const Points in = {{0, 0}, {10, 0}, {float(t.x3), float(t.y3)}};
-        const Points turned = {{0, 0}, {float(t.x3), float(t.y3)}, {10, 0}};
+        // The corners half a pixel up and left, where this device has the pixel corners.
+        const float x3 = float(t.x3) - 0.5f, y3 = float(t.y3) - 0.5f;
+        const Points in = {{-0.5f, -0.5f}, {9.5f, -0.5f}, {x3, y3}};
+        const Points turned = {{-0.5f, -0.5f}, {x3, y3}, {9.5f, -0.5f}};
         EXPECT_EQ(p, t.turned ? turned : in);
     }
 }
@@ -264,10 +266,12 @@ TEST_F(D3D9ShapesTest, AFourCornerShapeIsDrawnAtOnceAsAStripThatDoesNotFold) {
     G_D3D9_DrawQuadShape(0, 0, 10, 0, 10, 10, 0, 10, 0xFFFFFF, 1);
     ASSERT_EQ(device_.draws.size(), 1u);
     EXPECT_EQ(device_.draws[0].type, D3DPT_TRIANGLESTRIP);
-    EXPECT_EQ(Positions(device_.draws[0]), (Points{{0, 0}, {10, 0}, {0, 10}, {10, 10}}));
+    // Filled, the corners half a pixel up and left, where this device has the pixel corners.
+    const Points square = {{-0.5f, -0.5f}, {9.5f, -0.5f}, {-0.5f, 9.5f}, {9.5f, 9.5f}};
+    EXPECT_EQ(Positions(device_.draws[0]), square);
     // The same square given the other way round swaps the second and fourth corner.
     G_D3D9_DrawQuadShape(0, 0, 0, 10, 10, 10, 10, 0, 0xFFFFFF, 1);
-    EXPECT_EQ(Positions(device_.draws[1]), (Points{{0, 0}, {10, 0}, {0, 10}, {10, 10}}));
+    EXPECT_EQ(Positions(device_.draws[1]), square);
     G_D3D9_DrawQuadShape(0, 0, 10, 0, 10, 10, 0, 10, 0xFFFFFF, 0);
     EXPECT_EQ(device_.draws[2].type, D3DPT_LINESTRIP);
     EXPECT_EQ(Positions(device_.draws[2]), (Points{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}));
