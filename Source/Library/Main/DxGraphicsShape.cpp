@@ -551,9 +551,13 @@ int PaintLine(int x1, int y1, int x2, int y2, std::uint32_t color, int thickness
 int PaintThickLine(int x1, int y1, int x2, int y2, std::uint32_t color, int t) {
     if (t <= 1) return PaintLine(x1, y1, x2, y2, color, 1);
     if (t % 2 == 1) {
-        const int h = t / 2;
-        if (x1 == x2) return PaintFilledBox(x1 - h, y1, x1 + t - h, y2, color);
-        if (y1 == y2) return PaintFilledBox(x1, y1 - h, x2, y1 + t - h, color);
+        // Widened in 64 bits and held at the int limits: a line near them wrapped round into a
+        // box across the whole target.
+        const std::int64_t h = t / 2;
+        if (x1 == x2)
+            return PaintFilledBox(Bound(x1 - h), y1, Bound(std::int64_t{x1} + t - h), y2, color);
+        if (y1 == y2)
+            return PaintFilledBox(x1, Bound(y1 - h), x2, Bound(std::int64_t{y1} + t - h), color);
     }
     // A line without length has no direction to widen it across.
     if (x1 == x2 && y1 == y2) return 0;

@@ -447,6 +447,32 @@ TEST_F(ShapeTest, AThickOvalBeyondThreeBillionAcrossPaintsWhatLiesInItsRing) {
     }
 }
 
+// Thick straight lines of an odd thickness (drawn as boxes) next to the ends of the int range lie
+// off the screen and paint nothing; widened in int, their far side wrapped round to the other end
+// of the range and the box ran across the whole screen. Lines crossing the screen still paint
+// their rows or columns.
+TEST_F(ShapeTest, ThickStraightLinesNearTheIntLimitsPaintOnlyWhatTheyCover) {
+    StartSoftware(32);
+    MEMIMG& screen = GraphicsSystemState.ScreenImage;
+    const std::vector<std::uint32_t> blank(640 * 480, 0);
+    const struct Case {
+        int x1, y1, x2, y2, t;
+        int changed;
+    } cases[] = {
+        {INT32_MAX - 1, 0, INT32_MAX - 1, 100, 5, 0}, {INT32_MAX, 0, INT32_MAX, 100, 3, 0},
+        {INT32_MIN + 1, 0, INT32_MIN + 1, 100, 5, 0}, {INT32_MIN, 0, INT32_MIN, 100, 7, 0},
+        {0, INT32_MAX - 2, 100, INT32_MAX - 2, 7, 0}, {0, INT32_MIN, 100, INT32_MIN, 9, 0},
+        {10, INT32_MIN, 10, INT32_MAX, 5, 5 * 480},   {INT32_MIN, 20, INT32_MAX, 20, 3, 3 * 640},
+        {300, 0, 300, 480, INT32_MAX, 640 * 480},
+    };
+    for (const Case& c : cases) {
+        FillMemImgRect(&screen, nullptr, 0);
+        ASSERT_EQ(PaintLine(c.x1, c.y1, c.x2, c.y2, kColor, c.t), 0);
+        EXPECT_EQ(CountChanged(screen, blank), c.changed)
+            << c.x1 << "," << c.y1 << " to " << c.x2 << "," << c.y2 << " thickness " << c.t;
+    }
+}
+
 TEST_F(ShapeTest, DeviceShapesMakeOneDispatcherCallWithThePartArguments) {
     StartDevice(4096, false);
     RecordingBackend& b = RecordingBackend::Instance();
