@@ -1017,10 +1017,11 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
                 const double ox = (view.Width / 2.0 - cx) * q.sx,
                              oy = (view.Height / 2.0 - cy) * q.sy;
                 const double c = std::cos(q.angle), s = std::sin(q.angle);
-                DrawMemImgRotated(screen, &view, TruncD(q.x + ox * c - oy * s),
-                                  TruncD(q.y + ox * s + oy * c), static_cast<float>(q.angle),
-                                  static_cast<float>(q.sx), static_cast<float>(q.sy), 1, 0, 0,
-                                  blend);
+                // The view's centre on its exact place, as the devices put it: truncated to a
+                // whole pixel, the text stood up to a pixel off.
+                DrawMemImgRotatedAbout(screen, &view, q.x + ox * c - oy * s, q.y + ox * s + oy * c,
+                                       static_cast<float>(q.angle), static_cast<float>(q.sx),
+                                       static_cast<float>(q.sy), 1, blend);
             } else if (q.sx != 1.0 || q.sy != 1.0) {
                 const int left = TruncD(q.x - q.sx * cx), top = TruncD(q.y - q.sy * cy);
                 const RECT to{left, top, TruncD(left + view.Width * q.sx),

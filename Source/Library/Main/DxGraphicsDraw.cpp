@@ -154,6 +154,41 @@ void SoftwareQuad(const MEMIMG* image, const int c[8], int transparent) {
 int TruncF(float v) {
     return memimg::TruncateFloatToInt32(v);
 }
+
+// A picture on four corners in software, corners in the order top-left, top-right, bottom-left,
+// bottom-right. Corners that form a turned and scaled rectangle (a picture turned and zoomed, or a
+// tile of a turned pattern) go through the turning walk about their exact middle, where each
+// pixel takes the texel under its centre, as on the devices: the two triangles take their corners
+// truncated to whole pixels and put the picture up to a pixel off at any angle. Other corners go
+// to the triangles.
+void SoftwareQuadF(const MEMIMG* image, const float c[8], int transparent) {
+    MEMIMG* dest = SoftDest();
+    if (dest == nullptr) return;
+    const double ax = double{c[2]} - c[0], ay = double{c[3]} - c[1];
+    const double bx = double{c[4]} - c[0], by = double{c[5]} - c[1];
+    const double a = std::hypot(ax, ay), b = std::hypot(bx, by);
+    const double closeX = double{c[0]} + c[6] - c[2] - c[4];
+    const double closeY = double{c[1]} + c[7] - c[3] - c[5];
+    const double tolerance = 1e-5 * (a + b + std::fabs(c[0]) + std::fabs(c[1]));
+    const bool rectangle = image->Width > 0 && image->Height > 0 && a > 0 && b > 0 &&
+                           std::isfinite(a + b) && std::fabs(ax * bx + ay * by) <= 1e-5 * a * b &&
+                           std::fabs(closeX) <= tolerance && std::fabs(closeY) <= tolerance;
+    if (rectangle) {
+        // The side from the top-left corner to the top-right one gives the angle and the width;
+        // the other side runs clockwise from it unless the picture is mirrored top to bottom.
+        const double angle = std::atan2(ay, ax);
+        const double xScale = a / image->Width;
+        const double yScale = (ax * by - ay * bx > 0 ? b : -b) / image->Height;
+        DrawMemImgRotatedAbout(dest, image, (double{c[0]} + c[6]) / 2, (double{c[1]} + c[7]) / 2,
+                               static_cast<float>(angle), static_cast<float>(xScale),
+                               static_cast<float>(yScale), transparent,
+                               drawframe::SoftwareBlendImage());
+        return;
+    }
+    int ci[8];
+    for (int i = 0; i < 8; ++i) ci[i] = TruncF(c[i]);
+    SoftwareQuad(image, ci, transparent);
+}
 int TruncD(double v) {
     if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
     return static_cast<int>(v);
@@ -705,9 +740,7 @@ int PutGraphOnQuadBody(float x1, float y1, float x2, float y2, float x3, float y
             if (f.device)
                 return Backend_DrawGraphOnQuad(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7],
                                                f.graph, f.blend, transparent, quadFlag);
-            int ci[8];
-            for (int i = 0; i < 8; ++i) ci[i] = TruncF(c[i]);
-            SoftwareQuad(&f.graph->View, ci, transparent);
+            SoftwareQuadF(&f.graph->View, c, transparent);
             return 0;
         });
 }
@@ -775,9 +808,11 @@ int PutGraphRotatedFastF(float fx, float fy, float scale, float angle, HandleVal
             if (f.device)
                 return Backend_DrawGraphRotatedFast(x, y, fx, fy, scale, angle, f.graph, f.blend,
                                                     transparent, reverseX != 0, reverseY != 0);
+            // The graph's centre on the position itself, fraction and all, as on the devices.
             if (MEMIMG* dest = SoftDest())
-                DrawMemImgRotated(dest, &f.graph->View, x, y, angle, scale, scale, transparent,
-                                  reverseX, reverseY, drawframe::SoftwareBlendImage());
+                DrawMemImgRotatedAbout(
+                    dest, &f.graph->View, fx, fy, angle, reverseX != 0 ? -scale : scale,
+                    reverseY != 0 ? -scale : scale, transparent, drawframe::SoftwareBlendImage());
             return 0;
         });
 }
@@ -967,9 +1002,7 @@ int PutGraphTiled(int x1, int y1, int x2, int y2, int ox, int oy, double scale, 
                         Backend_DrawGraphOnQuad(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7],
                                                 f.graph, f.blend, transparent, 1);
                     } else if (dest != nullptr && angle != 0) {
-                        int ci[8];
-                        for (int i = 0; i < 8; ++i) ci[i] = TruncF(c[i]);
-                        SoftwareQuad(&f.graph->View, ci, transparent);
+                        SoftwareQuadF(&f.graph->View, c, transparent);
                     } else if (dest != nullptr) {
                         const RECT r{TruncD(px), TruncD(py), TruncD(px + W * scale),
                                      TruncD(py + H * scale)};

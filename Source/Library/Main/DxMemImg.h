@@ -127,12 +127,20 @@ void DrawMemImg(MEMIMG* dest, const MEMIMG* source, int x, int y, int transFlag,
 void DrawMemImgStretched(MEMIMG* dest, const MEMIMG* source, const RECT* rect, int transFlag,
                          const MEMIMG* blendImage);
 // Draws source turned by angle (radians, clockwise on screen) about its centre and scaled by
-// xScale and yScale, with the source's centre pixel on (centerX, centerY). A mirrored draw (either
-// turn flag) is the same walk with the mirrored axis's scale negated. Sources taller than 8192
+// xScale and yScale: its centre lands on the top-left corner of pixel (centerX, centerY), or on
+// that pixel's centre along an axis where an unscaled source is odd-sized, and each pixel takes
+// the source pixel under its centre. A mirrored draw (either turn flag) is the same walk with the
+// mirrored axis's scale negated. Sources taller than 8192
 // rows, zero or non-finite scales and blend images smaller than the source draw nothing.
 void DrawMemImgRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int centerY, float angle,
                        float xScale, float yScale, int transFlag, int turnX, int turnY,
                        const MEMIMG* blendImage);
+// The same walk with the source's centre on the point (centerX, centerY) of the destination, in
+// pixels (pixel (x, y) spans x..x + 1 and y..y + 1): a picture on four corners that form a turned
+// and scaled rectangle, mirrored by a negative scale.
+void DrawMemImgRotatedAbout(MEMIMG* dest, const MEMIMG* source, double centerX, double centerY,
+                            float angle, float xScale, float yScale, int transFlag,
+                            const MEMIMG* blendImage);
 
 // Primitives of one colour. Each reads DrawArea, BlendMode, BlendParam, DrawBright and the tables
 // of MemImgDrawState and changes nothing but destination pixels; colours are raw pixel values of

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "Main/DxBaseFunc.h"
 #include "Main/DxMemImg.h"
@@ -241,40 +242,68 @@ RECT RotatedWalkBox(const RotatedFrame& frame) {
                 PixelBound(maxX / kRotateOne + 4), PixelBound(maxY / kRotateOne + 4)};
 }
 
+double RotatedPivot(std::int32_t center, float scale, std::uint32_t size) {
+    return center + (std::fabs(scale) == 1.0f && (size & 1) != 0 ? 0.5 : 0.0);
+}
+
 RotatedSteps ComputeRotatedSteps(const RotatedFrame& frame, const RECT& rect, std::uint32_t width,
                                  std::uint32_t height, std::int32_t centerX, std::int32_t centerY,
                                  float xScale, float yScale) {
+    return ComputeRotatedStepsAbout(frame, rect, width, height,
+                                    RotatedPivot(centerX, xScale, width),
+                                    RotatedPivot(centerY, yScale, height), xScale, yScale);
+}
+
+RotatedSteps ComputeRotatedStepsAbout(const RotatedFrame& frame, const RECT& rect,
+                                      std::uint32_t width, std::uint32_t height, double pivotX,
+                                      double pivotY, float xScale, float yScale) {
     RotatedSteps st;
     st.duX = TruncateFloatToInt32(static_cast<float>(frame.cosA) / xScale);
     st.dvX = TruncateFloatToInt32(static_cast<float>(frame.sinN) / yScale);
-    // Distances from the centre and their products are exact: a centre far off the screen, as
-    // a picture zoomed far has, wrapped them in 32 bits.
-    const std::int64_t dx0 = std::int64_t{rect.left} - centerX;
-    const std::int64_t uCentre = Wrap(std::int64_t{width >> 1} * kRotateOne);
-    const std::int64_t vCentre = Wrap(std::int64_t{height >> 1} * kRotateOne);
+    // Each pixel takes the source pixel under its centre, turned back about the pivot, where the
+    // source's centre lands. This is where the devices put the turned picture; sampling at each
+    // pixel's top-left corner put it a pixel over at a quarter turn and took a neighbouring texel
+    // along its edges at other angles. The point sampled lies a hair above and left of the
+    // centre, so that a centre on the edge between two source pixels takes the one above or left
+    // of it on the screen, as the stretched draws do.
+    constexpr double kHair = 1.0 / 4096;
+    const double ex = static_cast<double>(rect.left) + 0.5 - kHair - pivotX;
+    // The source's centre, (W/2, H/2), in 14.18.
+    const std::int64_t uCentre = std::int64_t{width} << 17;
+    const std::int64_t vCentre = std::int64_t{height} << 17;
+    // Far beyond every image, a position only has to stay clear of overflow.
+    auto whole = [](double v) {
+        return static_cast<std::int64_t>(
+            std::clamp(v, -4611686018427387904.0, 4611686018427387904.0));
+    };
     auto u = [&](std::int64_t dy) {
-        const float p = static_cast<float>(dx0 * frame.cosN - dy * frame.sinN);
-        return Wrap(TruncateFloatToInt32(p / xScale) + uCentre);
+        const double ey = static_cast<double>(dy) + 0.5 - kHair - pivotY;
+        const double p = ex * frame.cosN - ey * frame.sinN;
+        return Wrap(whole(p / xScale) + uCentre);
     };
     auto v = [&](std::int64_t dy) {
-        const float p = static_cast<float>(dy * frame.cosN + dx0 * frame.sinN);
-        return Wrap(TruncateFloatToInt32(p / yScale) + vCentre);
+        const double ey = static_cast<double>(dy) + 0.5 - kHair - pivotY;
+        const double p = ey * frame.cosN + ex * frame.sinN;
+        return Wrap(whole(p / yScale) + vCentre);
     };
-    const std::int64_t dy0 = std::int64_t{rect.top} - centerY;
-    const std::int64_t dyB = std::int64_t{rect.bottom} - centerY;
     const std::int32_t rows = rect.bottom - rect.top;
-    st.uTop = u(dy0);
-    st.vTop = v(dy0);
-    st.duRow = Wrap(std::int64_t{u(dyB)} - st.uTop) / rows;
-    st.dvRow = Wrap(std::int64_t{v(dyB)} - st.vTop) / rows;
+    st.uTop = u(rect.top);
+    st.vTop = v(rect.top);
+    st.duRow = Wrap(std::int64_t{u(rect.bottom)} - st.uTop) / rows;
+    st.dvRow = Wrap(std::int64_t{v(rect.bottom)} - st.vTop) / rows;
     return st;
 }
 
 }  // namespace memimg
 
-void DrawMemImgRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int centerY, float angle,
-                       float xScale, float yScale, int transFlag, int turnX, int turnY,
-                       const MEMIMG* blendImage) {
+namespace {
+
+// The walk about a pivot, where the source's centre lands; the frame's corners and the rectangle
+// walked are taken about the whole pixel (centerX, centerY) within a pixel of it, which the
+// rectangle's margin covers.
+void DrawRotatedWalk(MEMIMG* dest, const MEMIMG* source, int centerX, int centerY, double pivotX,
+                     double pivotY, float angle, float xScale, float yScale, int transFlag,
+                     int turnX, int turnY, const MEMIMG* blendImage) {
     using namespace memimg;
     const MemImgShared* ds = dest->Shared;
     const MemImgShared* ss = source->Shared;
@@ -293,7 +322,7 @@ void DrawMemImgRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int cent
     const std::uint32_t width = static_cast<std::uint32_t>(source->Width);
     const std::uint32_t height = static_cast<std::uint32_t>(source->Height);
     // A mirrored draw is the same walk with the mirrored axis's factor negated, so every source
-    // pixel is sampled as in the unmirrored draw, the source's middle pixel on the centre. (Two
+    // pixel is sampled as in the unmirrored draw, the source's centre on the same pivot. (Two
     // triangles of the four-corner transfer would leave out the row on their bottom edge: mirrored
     // top to bottom, the source's top row.)
     if (turnX != 0) xScale = -xScale;
@@ -320,7 +349,9 @@ void DrawMemImgRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int cent
     if (!SelectMemImgVariant(ss, key, blendImage != nullptr, &index, &call.context)) return;
     call.cols = rect.right - rect.left;
     call.rows = rect.bottom - rect.top;
-    call.steps = ComputeRotatedSteps(frame, rect, width, height, centerX, centerY, xScale, yScale);
+    const double px = std::isnan(pivotX) ? RotatedPivot(centerX, xScale, width) : pivotX;
+    const double py = std::isnan(pivotY) ? RotatedPivot(centerY, yScale, height) : pivotY;
+    call.steps = ComputeRotatedStepsAbout(frame, rect, width, height, px, py, xScale, yScale);
     call.uLimit = std::uint64_t{width} << 18;
     call.vLimit = std::uint64_t{height} << 18;
     // With both limits below 2^31, a position inside them never reads as negative, so the test
@@ -343,6 +374,27 @@ void DrawMemImgRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int cent
         avx2 && call.srcPitch > 0 && std::int64_t{height} * call.srcPitch <= 0x7FFFFFFF;
 #endif
     kRotateVariants[index](call);
+}
+
+}  // namespace
+
+void DrawMemImgRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int centerY, float angle,
+                       float xScale, float yScale, int transFlag, int turnX, int turnY,
+                       const MEMIMG* blendImage) {
+    // The pivot follows from the whole-pixel centre by the rule of RotatedPivot.
+    constexpr double kByRule = std::numeric_limits<double>::quiet_NaN();
+    DrawRotatedWalk(dest, source, centerX, centerY, kByRule, kByRule, angle, xScale, yScale,
+                    transFlag, turnX, turnY, blendImage);
+}
+
+void DrawMemImgRotatedAbout(MEMIMG* dest, const MEMIMG* source, double centerX, double centerY,
+                            float angle, float xScale, float yScale, int transFlag,
+                            const MEMIMG* blendImage) {
+    // A centre the walk's fixed point cannot place draws nothing.
+    if (!(std::fabs(centerX) < 1e9 && std::fabs(centerY) < 1e9)) return;
+    DrawRotatedWalk(dest, source, static_cast<int>(std::floor(centerX)),
+                    static_cast<int>(std::floor(centerY)), centerX, centerY, angle, xScale, yScale,
+                    transFlag, 0, 0, blendImage);
 }
 
 }  // namespace ZiDaz

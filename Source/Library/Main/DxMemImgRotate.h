@@ -86,7 +86,19 @@ class RotatedSpanClamp {
     double inverse_;
 };
 
-// The walk's steps over the non-empty clipped rectangle rect.
+// Where the source's centre lands along one axis for a draw centred on the whole pixel center:
+// the pixel's top-left corner, or its centre where an unscaled source is odd-sized along the axis,
+// so that its middle pixel covers the pixel and every unturned edge lies on a pixel boundary.
+double RotatedPivot(std::int32_t center, float scale, std::uint32_t size);
+
+// The walk's steps over the non-empty clipped rectangle rect, each pixel taking the source pixel
+// under its centre turned back about the pivot (pivotX, pivotY), where the source's centre lands
+// (in pixels; pixel (x, y) spans x..x + 1 and y..y + 1).
+RotatedSteps ComputeRotatedStepsAbout(const RotatedFrame& frame, const RECT& rect,
+                                      std::uint32_t width, std::uint32_t height, double pivotX,
+                                      double pivotY, float xScale, float yScale);
+
+// The same about the pivots of RotatedPivot for a draw centred on (centerX, centerY).
 RotatedSteps ComputeRotatedSteps(const RotatedFrame& frame, const RECT& rect, std::uint32_t width,
                                  std::uint32_t height, std::int32_t centerX, std::int32_t centerY,
                                  float xScale, float yScale);

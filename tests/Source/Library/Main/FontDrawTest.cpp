@@ -1061,12 +1061,11 @@ TEST_F(FontDrawTest, ScaledAndRotatedFormsTransferTheScratchImage) {
             DrawMemImgStretched(&Screen(), &scratch, &to, 1, nullptr);
         } else if (c.form == 1) {
             double ox = (vw / 2.0 - (c.cx + mx)) * c.sx, oy = (vh / 2.0 - (c.cy + my)) * c.sy;
-            DrawMemImgRotated(
-                &Screen(), &view,
-                static_cast<int>(200 + ox * std::cos(c.angle) - oy * std::sin(c.angle)),
-                static_cast<int>(150 + ox * std::sin(c.angle) + oy * std::cos(c.angle)),
-                static_cast<float>(c.angle), static_cast<float>(c.sx), static_cast<float>(c.sy), 1,
-                0, 0, nullptr);
+            // The view's centre on its exact place, not truncated to a whole pixel.
+            DrawMemImgRotatedAbout(
+                &Screen(), &view, 200 + ox * std::cos(c.angle) - oy * std::sin(c.angle),
+                150 + ox * std::sin(c.angle) + oy * std::cos(c.angle), static_cast<float>(c.angle),
+                static_cast<float>(c.sx), static_cast<float>(c.sy), 1, nullptr);
         } else if (c.form == 2) {
             int l = static_cast<int>(200 - c.sx * (c.cx + mx)),
                 t = static_cast<int>(150 - c.sy * (c.cy + my));

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <numbers>
 
 #include "DrawTestSupport.h"
 #include "Main/DxBaseFunc.h"
@@ -118,20 +119,28 @@ std::vector<SoftOp> SoftOps() {
              return PutGraphRotated3(40, 30, 5, 6, 1.5, 0.8, 0.4, g, t, 1, 0);
          },
          [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
-             // Frame corners about the pivot, left and right exchanged by the mirror.
+             // Frame corners about the pivot, left and right exchanged by the mirror; they form
+             // a turned rectangle, drawn by the turning walk about its middle: its top side runs
+             // half a turn from the unmirrored one, and its left side counter-clockwise from its
+             // top, so the walk's vertical factor is negative.
              float sine, cosine;
              SinCosFloat(0.4f, &sine, &cosine);
              const float left = 28.5f, right = -7.5f, top = -4.8f, bottom = 11.2f;
-             auto turn = [&](float dx, float dy, int* out) {
-                 out[0] = static_cast<int>(cosine * dx - sine * dy + 40.0f);
-                 out[1] = static_cast<int>(cosine * dy + sine * dx + 30.0f);
+             auto turn = [&](float dx, float dy, double* out) {
+                 out[0] = cosine * dx - sine * dy + 40.0f;
+                 out[1] = cosine * dy + sine * dx + 30.0f;
              };
-             int c[8];
-             turn(left, top, c);
-             turn(right, top, c + 2);
-             turn(left, bottom, c + 4);
-             turn(right, bottom, c + 6);
-             Corners(d, s, c, t, b);
+             double tl[2], tr[2], bl[2], br[2];
+             turn(left, top, tl);
+             turn(right, top, tr);
+             turn(left, bottom, bl);
+             turn(right, bottom, br);
+             const double angle = std::atan2(tr[1] - tl[1], tr[0] - tl[0]);
+             const double xs = std::hypot(tr[0] - tl[0], tr[1] - tl[1]) / kGraphW;
+             const double ys = -std::hypot(bl[0] - tl[0], bl[1] - tl[1]) / kGraphH;
+             DrawMemImgRotatedAbout(d, s, (tl[0] + br[0]) / 2, (tl[1] + br[1]) / 2,
+                                    static_cast<float>(angle), static_cast<float>(xs),
+                                    static_cast<float>(ys), t, b);
          }},
         {"PutGraphTiled unturned",
          [](HandleValue g, int t) { return PutGraphTiled(80, 4, 5, 50, 7, -3, 1.0, 0.0, g, t); },
@@ -218,6 +227,93 @@ TEST_F(DrawTest, SoftwareGraphDrawsEqualTheRendererRoutineTheyStandFor) {
                 }
             }
         }
+    }
+}
+
+// Pictures turned and zoomed about a pivot, turned about a fractional position, or put on four
+// corners that form a turned rectangle, in software: each pixel whose centre (a hair above and
+// left of it) falls inside the picture shows the texel under that point, worked out from the
+// geometry alone; every other pixel is left alone. Pixels whose point lies within a hundredth of
+// a texel of a texel edge are left out, where the walk's 14.18 steps may fall either side. The
+// triangles the corners went to before truncated them to whole pixels and put the picture up to
+// a pixel off at any angle.
+TEST_F(DrawTest, TurnedAndZoomedPicturesShowTheTexelUnderEachPixelCentre) {
+    StartSoftware(32);
+    constexpr int kW = 13, kH = 9, kTargetW = 96, kTargetH = 64;
+    BASEIMAGE image{};
+    ASSERT_EQ(NewBaseImageXrgb8(kW, kH, &image), 0);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const std::uint32_t p =
+                0xFF000000u | static_cast<std::uint32_t>((y + 1) << 8 | (x + 1));
+            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
+        }
+    const HandleValue g = CreateGraphFromBaseImage(&image);
+    DisposeBaseImage(&image);
+    const HandleValue target = CreateDrawableGraph(kTargetW, kTargetH, 0);
+    ASSERT_GE(g, 0);
+    ASSERT_GE(target, 0);
+    ASSERT_EQ(SetDrawTarget(target), 0);
+    MEMIMG& dest = *GetGraphMemImg(target);
+    // Where the texel (u, v) lands: turned clockwise by the angle about the pivot (px, py) of the
+    // picture, scaled by (sx, sy) (a negative factor mirrors), with the pivot on (x, y).
+    struct Case {
+        const char* what;
+        double x, y, px, py, sx, sy, angle;
+        std::function<int()> draw;
+    };
+    const double pi = std::numbers::pi;
+    const Case cases[] = {
+        {"zoomed and turned about a pivot", 40, 30, 3, 4, 2.0, 1.5, 0.4,
+         [&] { return PutGraphRotated3F(40, 30, 3, 4, 2.0, 1.5, 0.4, g, 0, 0, 0, 0); }},
+        {"zoomed, turned and mirrored", 50.5, 28.25, 6, 2, -1.7, 2.2, -1.1,
+         [&] { return PutGraphRotated3F(50.5f, 28.25f, 6, 2, 1.7, 2.2, -1.1, g, 0, 1, 0, 0); }},
+        {"shrunk, a quarter turn", 48, 32, 6.5, 4.5, 0.75, 0.75, pi / 2,
+         [&] { return PutGraphRotated3F(48, 32, 6.5f, 4.5f, 0.75, 0.75, pi / 2, g, 0, 0, 0, 0); }},
+        {"the fast form, zoomed", 44, 33, 6, 4, 3.0, -2.0, 2.0,
+         [&] { return PutGraphRotated3FastF(44, 33, 6, 4, 3.0f, 2.0f, 2.0f, g, 0, 0, 1, 0); }},
+        {"the fast form, unscaled at a fractional position", 40.3, 30.6, 6.5, 4.5, 1, 1, 0.9,
+         [&] { return PutGraphRotatedFastF(40.3f, 30.6f, 1.0f, 0.9f, g, 0, 0, 0); }},
+        {"four corners of a turned rectangle", 30, 20, 0, 0, 2.0, 2.0, pi / 6,
+         [&] {
+             const double c = std::cos(pi / 6), s = std::sin(pi / 6);
+             auto at = [&](double u, double v, float* out) {
+                 out[0] = static_cast<float>(30 + (u * c - v * s) * 2);
+                 out[1] = static_cast<float>(20 + (v * c + u * s) * 2);
+             };
+             float k[8];
+             at(0, 0, k);
+             at(kW, 0, k + 2);
+             at(kW, kH, k + 4);
+             at(0, kH, k + 6);
+             return PutGraphOnQuadF(k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7], g, 0);
+         }},
+    };
+    constexpr double kHair = 1.0 / 4096, kNear = 0.01;
+    for (const Case& c : cases) {
+        for (int y = 0; y < kTargetH; ++y)
+            for (int x = 0; x < kTargetW; ++x)
+                std::memset(dest.Pixels + y * dest.Shared->Pitch + x * 4, 0, 4);
+        ASSERT_EQ(c.draw(), 0) << c.what;
+        const double cs = std::cos(c.angle), sn = std::sin(c.angle);
+        int shown = 0;
+        for (int y = 0; y < kTargetH; ++y)
+            for (int x = 0; x < kTargetW; ++x) {
+                const double ox = x + 0.5 - kHair - c.x, oy = y + 0.5 - kHair - c.y;
+                const double u = (ox * cs + oy * sn) / c.sx + (c.sx < 0 ? kW - c.px : c.px);
+                const double v = (oy * cs - ox * sn) / c.sy + (c.sy < 0 ? kH - c.py : c.py);
+                if (std::fabs(u - std::round(u)) < kNear || std::fabs(v - std::round(v)) < kNear)
+                    continue;
+                const bool inside = u > 0 && u < kW && v > 0 && v < kH;
+                const std::uint32_t expected =
+                    inside ? static_cast<std::uint32_t>((static_cast<int>(v) + 1) << 8 |
+                                                        (static_cast<int>(u) + 1))
+                           : 0u;
+                ASSERT_EQ(MemImgPixel(dest, x, y), expected)
+                    << c.what << ", pixel " << x << ", " << y;
+                shown += inside;
+            }
+        EXPECT_GT(shown, 40) << c.what;
     }
 }
 

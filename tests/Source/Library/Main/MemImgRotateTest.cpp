@@ -169,9 +169,9 @@ TEST_F(MemImgRotateTest, TurnedDrawsSampleAsTheWalkWithTheMirroredAxisNegated) {
 }
 
 TEST_F(MemImgRotateTest, MirroredDrawsShowEverySourcePixelOnce) {
-    // A 4 x 4 source at (10, 10) lands on 8..11 unmirrored; mirrored, its middle pixel (2, 2)
-    // stays on the centre pixel, so a mirrored axis covers 9..12, read backwards. Top to bottom,
-    // the four-corner transfer used to leave the source's top row out.
+    // A 4 x 4 source at (10, 10) lands on 8..11, mirrored or not: its centre stays on the centre
+    // pixel's top-left corner, so a mirrored axis covers the same pixels, read backwards. Top to
+    // bottom, the four-corner transfer used to leave the source's top row out.
     const RECT big{0, 0, 16, 16};
     SetMemImgDrawArea(&big);
     MEMIMG* s = NumberedSource(4, 4);
@@ -182,7 +182,7 @@ TEST_F(MemImgRotateTest, MirroredDrawsShowEverySourcePixelOnce) {
             for (int x = 0; x < 16; ++x) memimg_test::WriteRaw(*d, x, y, 0);
         }
         DrawMemImgRotated(d, s, 10, 10, 0.0f, 1.0f, 1.0f, 0, turnX, turnY, nullptr);
-        const int left = turnX ? 9 : 8, top = turnY ? 9 : 8;
+        const int left = 8, top = 8;
         for (int y = 0; y < 16; ++y) {
             for (int x = 0; x < 16; ++x) {
                 const int c = x - left, r = y - top;
@@ -243,6 +243,66 @@ TEST_F(MemImgRotateTest, PlacementOfWorkedExamples) {
             }
         }
     }
+}
+
+// The rule, worked out from the geometry alone: the source's centre lands on the top-left corner
+// of the centre pixel, or on its centre along an axis where an unscaled source is odd-sized; each
+// destination pixel whose centre (a hair above and left of it) falls inside the turned and scaled
+// source takes the source pixel under that point, and every other pixel is left alone. Pixels
+// whose point lies within a hundredth of a source pixel of an edge between two of them are left
+// out: the walk steps in 14.18 fixed point, which may put them on either side. Sizes even, odd
+// and mixed; turns of right angles, where the walk put the picture a pixel over, and others.
+TEST_F(MemImgRotateTest, EachPixelTakesTheSourcePixelUnderItsCentre) {
+    constexpr int kSize = 48;
+    const RECT area{0, 0, kSize, kSize};
+    SetMemImgDrawArea(&area);
+    const struct { int w, h; } sizes[] = {{8, 6}, {7, 5}, {7, 6}, {6, 9}, {1, 1}, {2, 3}};
+    const float angles[] = {0.0f,  kQuarterTurn, 2 * kQuarterTurn, 3 * kQuarterTurn, 0.3f, 2.2f,
+                            -1.0f, 5.5f};
+    const struct {
+        float xs, ys;
+    } scales[] = {{1.0f, 1.0f}, {-1.0f, 1.0f}, {1.0f, -1.0f},
+                  {2.0f, 2.0f}, {0.75f, 1.5f}, {3.0f, 1.0f}};
+    constexpr double kHair = 1.0 / 4096;
+    constexpr double kNear = 0.01;
+    int compared = 0;
+    for (const auto& size : sizes) {
+        MEMIMG* s = NumberedSource(size.w, size.h);
+        MEMIMG* d = ZeroImage(kSize, kSize);
+        for (float angle : angles) {
+            for (const auto& sc : scales) {
+                for (int y = 0; y < kSize; ++y) {
+                    for (int x = 0; x < kSize; ++x) memimg_test::WriteRaw(*d, x, y, 0);
+                }
+                const int cx = 23, cy = 24;
+                DrawMemImgRotated(d, s, cx, cy, angle, sc.xs, sc.ys, 0, 0, 0, nullptr);
+                const double px = cx + (std::fabs(sc.xs) == 1.0f && size.w % 2 != 0 ? 0.5 : 0.0);
+                const double py = cy + (std::fabs(sc.ys) == 1.0f && size.h % 2 != 0 ? 0.5 : 0.0);
+                const double sn = std::sin(static_cast<double>(angle));
+                const double cs = std::cos(static_cast<double>(angle));
+                for (int y = 0; y < kSize; ++y) {
+                    for (int x = 0; x < kSize; ++x) {
+                        const double ox = x + 0.5 - kHair - px, oy = y + 0.5 - kHair - py;
+                        // Turned back by the angle (clockwise on the screen), then unscaled.
+                        const double u = (ox * cs + oy * sn) / sc.xs + size.w / 2.0;
+                        const double v = (oy * cs - ox * sn) / sc.ys + size.h / 2.0;
+                        const auto nearEdge = [&](double t) {
+                            return std::fabs(t - std::round(t)) < kNear;
+                        };
+                        if (nearEdge(u) || nearEdge(v)) continue;
+                        const bool inside = u > 0 && u < size.w && v > 0 && v < size.h;
+                        const std::uint32_t expected =
+                            inside ? Numbered(static_cast<int>(u), static_cast<int>(v)) : 0u;
+                        ASSERT_EQ(memimg_test::ReadRaw(*d, x, y), expected)
+                            << size.w << " x " << size.h << " at angle " << angle << ", scales "
+                            << sc.xs << ", " << sc.ys << ": pixel " << x << ", " << y;
+                        compared += inside ? 1 : 0;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 10000);
 }
 
 TEST_F(MemImgRotateTest, UnturnedEqualsThePlainTransferInEveryVariant) {
@@ -321,7 +381,8 @@ TEST_F(MemImgRotateTest, RowsLongerThanAGatheredRunEqualReference) {
 }
 
 TEST_F(MemImgRotateTest, WalkFollowsTheExactTurnAndScale) {
-    // The fixed-point walk stays within a hundredth of a pixel of the exact inverse mapping.
+    // The fixed-point walk stays within a hundredth of a pixel of the exact inverse mapping of
+    // each pixel's centre (a hair above and left of it).
     const RECT area{-50, -50, 50, 50};
     for (float angle : {0.3f, 1.0f, 2.5f, -1.2f, 4.0f}) {
         for (float scale : {0.5f, 1.0f, 1.9f}) {
@@ -334,7 +395,8 @@ TEST_F(MemImgRotateTest, WalkFollowsTheExactTurnAndScale) {
                 memimg::ComputeRotatedSteps(f, rect, 40, 30, 3, -2, xs, ys);
             for (int r = 0; r < rect.bottom - rect.top; r += 3) {
                 for (int i = 0; i < rect.right - rect.left; i += 3) {
-                    const double dx = rect.left + i - 3, dy = rect.top + r + 2;
+                    const double dx = rect.left + i - 3 + 0.5 - 1.0 / 4096;
+                    const double dy = rect.top + r + 2 + 0.5 - 1.0 / 4096;
                     const double ue = (dx * std::cos(angle) + dy * std::sin(angle)) / xs + 20;
                     const double ve = (dy * std::cos(angle) - dx * std::sin(angle)) / ys + 15;
                     const double u = (st.uTop + static_cast<double>(st.duRow) * r +
