@@ -548,6 +548,41 @@ int PaintLine(int x1, int y1, int x2, int y2, std::uint32_t color, int thickness
         });
 }
 
+namespace {
+
+// Cuts the segment ends[0..3] (x1, y1, x2, y2) to the draw area grown by margin on every side;
+// false when no part of it lies there. Ends inside are kept exactly.
+bool CutToDrawArea(double ends[4], double margin) {
+    const RECT& a = Settings().DrawArea;
+    const double lo[2] = {a.left - margin, a.top - margin};
+    const double hi[2] = {a.right + margin, a.bottom + margin};
+    const double d[2] = {ends[2] - ends[0], ends[3] - ends[1]};
+    double t0 = 0.0, t1 = 1.0;
+    for (int k = 0; k < 2; ++k) {
+        if (d[k] == 0) {
+            if (ends[k] < lo[k] || ends[k] > hi[k]) return false;
+            continue;
+        }
+        double ta = (lo[k] - ends[k]) / d[k], tb = (hi[k] - ends[k]) / d[k];
+        if (ta > tb) std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+    }
+    if (t0 > t1) return false;
+    const double x = ends[0], y = ends[1];
+    if (t0 > 0) {
+        ends[0] = x + t0 * d[0];
+        ends[1] = y + t0 * d[1];
+    }
+    if (t1 < 1) {
+        ends[2] = x + t1 * d[0];
+        ends[3] = y + t1 * d[1];
+    }
+    return true;
+}
+
+}  // namespace
+
 int PaintThickLine(int x1, int y1, int x2, int y2, std::uint32_t color, int t) {
     if (t <= 1) return PaintLine(x1, y1, x2, y2, color, 1);
     if (t % 2 == 1) {
@@ -561,6 +596,12 @@ int PaintThickLine(int x1, int y1, int x2, int y2, std::uint32_t color, int t) {
     }
     // A line without length has no direction to widen it across.
     if (x1 == x2 && y1 == y2) return 0;
+    // Only the part of the line within its thickness of the draw area can show: it is cut there,
+    // in double precision, before it is widened in single precision, where ends millions of
+    // pixels away lost the width itself (and corners beyond the int range became its far end).
+    double ends[4] = {static_cast<double>(x1), static_cast<double>(y1), static_cast<double>(x2),
+                      static_cast<double>(y2)};
+    if (!CutToDrawArea(ends, static_cast<double>(t) + 2.0)) return 0;
     WaitWhileWindowInactive();
     if (DeviceInUse()) Enter2DDrawMode();
     const float dx = static_cast<float>(std::int64_t{x2} - x1),
@@ -568,8 +609,8 @@ int PaintThickLine(int x1, int y1, int x2, int y2, std::uint32_t color, int t) {
     const float length = SqrtFloat(dx * dx + dy * dy);
     const float half = static_cast<float>(t) * 0.5f;
     const float nx = dy * half / length, ny = -dx * half / length;
-    const float fx1 = static_cast<float>(x1), fy1 = static_cast<float>(y1);
-    const float fx2 = static_cast<float>(x2), fy2 = static_cast<float>(y2);
+    const float fx1 = static_cast<float>(ends[0]), fy1 = static_cast<float>(ends[1]);
+    const float fx2 = static_cast<float>(ends[2]), fy2 = static_cast<float>(ends[3]);
     const float raw[8] = {fx1 + nx, fy1 + ny, fx2 + nx, fy2 + ny,
                           fx2 - nx, fy2 - ny, fx1 - nx, fy1 - ny};
     // The corners on the devices' 1/256 grid, the same for every renderer: the devices take these

@@ -473,6 +473,40 @@ TEST_F(ShapeTest, ThickStraightLinesNearTheIntLimitsPaintOnlyWhatTheyCover) {
     }
 }
 
+// Slanted thick lines whose ends lie near the ends of the int range keep their width where they
+// cross the screen: the same pixels as the same line with near ends, a row band for a line almost
+// level. Widened in single precision at their ends, the width was lost (the corners two billion
+// pixels out are 256 apart) and the far corners left the int range, so nothing was painted.
+TEST_F(ShapeTest, ThickSlantedLinesFromFarBeyondTheScreenKeepTheirWidth) {
+    StartSoftware(32);
+    MEMIMG& screen = GraphicsSystemState.ScreenImage;
+    auto paint = [&](int x1, int y1, int x2, int y2, int t) {
+        FillMemImgRect(&screen, nullptr, 0);
+        EXPECT_EQ(PaintLine(x1, y1, x2, y2, kColor, t), 0);
+        return memimg_test::Snapshot(screen);
+    };
+    const std::vector<std::uint32_t> blank(640 * 480, 0);
+    const std::vector<std::uint32_t> near = paint(-1000, -1000, 1000, 1000, 6);
+    EXPECT_GT(CountChanged(screen, blank), 5 * 480);
+    EXPECT_EQ(paint(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 6), near);
+    EXPECT_EQ(paint(INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, 6), near);
+    // Almost level through row 100: every column holds 4 painted pixels, on rows 98 to 101.
+    paint(INT32_MIN, 100, INT32_MAX, 101, 4);
+    for (int x = 0; x < 640; ++x) {
+        int rows = 0;
+        for (int y = 0; y < 480; ++y) {
+            if (MemImgPixel(screen, x, y) != 0) {
+                ++rows;
+                EXPECT_TRUE(y >= 98 && y <= 101) << x << ", " << y;
+            }
+        }
+        EXPECT_EQ(rows, 4) << "column " << x;
+    }
+    // Entirely off the screen: nothing.
+    paint(INT32_MIN, INT32_MIN, INT32_MIN + 5, INT32_MAX, 8);
+    EXPECT_EQ(CountChanged(screen, blank), 0);
+}
+
 TEST_F(ShapeTest, DeviceShapesMakeOneDispatcherCallWithThePartArguments) {
     StartDevice(4096, false);
     RecordingBackend& b = RecordingBackend::Instance();
