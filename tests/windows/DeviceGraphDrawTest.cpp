@@ -1209,17 +1209,15 @@ TEST_F(DeviceGraphDrawTest, AGraphsTransparentColourIsLeftOutOnEveryRenderer) {
 
 // Turned and mirrored draws, as pictures are drawn: a quarter turn, a half turn and a mirrored
 // graph at whole and fractional positions under the point filter land on the same pixels on every
-// device, with the graph's corners on whole pixels around the centre. Unturned, the turning draw
-// matches the software renderer within its scaling step; turned or mirrored, the software renderer
-// samples the source's middle pixel (W / 2, H / 2) at the centre pixel, which puts an even-sized
-// graph one pixel further right and down than its corners around the centre: not compared there.
+// device, with the graph's corners on whole pixels around the centre. At whole positions and right
+// angles the software renderer draws the same pixels within its scaling step of 1 (other angles:
+// see below); at fractional positions it draws at the truncated position: not compared there.
 TEST_F(DeviceGraphDrawTest, TurnedGraphsLandOnTheSamePixelsOnEveryDevice) {
     CompareTable({
         {"unturned through the turning draw",
          [](const SceneGraphs& g) { PutGraphRotatedF(40, 40, 1.0, 0.0, g.opaque, 0, 0, 0); }, 1, 0},
         {"mirrored",
-         [](const SceneGraphs& g) { PutGraphRotatedF(40, 40, 1.0, 0.0, g.opaque, 0, 1, 0); }, -1,
-         0},
+         [](const SceneGraphs& g) { PutGraphRotatedF(40, 40, 1.0, 0.0, g.opaque, 0, 1, 0); }, 1, 0},
         // A turn flag is a truth value: any value but 0 mirrors, on every renderer, as the
         // software renderer and the stretched and reversed draws take it. Left unmirrored, the
         // pattern is 248 steps off.
@@ -1234,17 +1232,17 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsLandOnTheSamePixelsOnEveryDevice) {
          [](const SceneGraphs& g) {
              PutGraphRotatedF(40, 40, 1.0, 1.5707963267948966, g.opaque, 0, 0, 0);
          },
-         -1, 0},
+         1, 0},
         {"a half turn",
          [](const SceneGraphs& g) {
              PutGraphRotatedF(40, 40, 1.0, 3.141592653589793, g.opaque, 0, 0, 0);
          },
-         -1, 0},
+         1, 0},
         {"the fast form, a quarter turn with a pivot",
          [](const SceneGraphs& g) {
              PutGraphRotated3FastF(60, 50, 16, 16, 1.0f, 1.0f, 1.5707964f, g.opaque, 0, 0, 0, 0);
          },
-         -1, 0},
+         1, 0},
         {"at a half-pixel position, unturned",
          [](const SceneGraphs& g) { PutGraphRotatedF(40.5f, 40.5f, 1.0, 0.0, g.opaque, 0, 0, 0); },
          1, 0},
@@ -1256,53 +1254,47 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsLandOnTheSamePixelsOnEveryDevice) {
     });
 }
 
-// The software renderer's turned draws at right angles: it samples each pixel at its top-left
-// corner turned about the centre, where the devices sample under the pixel's centre, so the whole
-// graph lies one pixel further right after a quarter turn, right and down after a half turn, down
-// after three quarters, right when mirrored left to right and down when mirrored top to bottom
-// (the renderers' rules, kept: the software renderer puts the source's pixel (W / 2, H / 2) on
-// the centre pixel, mirrored or not). Moved back by that pixel, every pixel matches each device
-// within the software renderer's scaling step of 1; a turn about a wrong centre or a texel taken
-// from the wrong row, or a row left out, is off by 4 steps or more. (At other angles the two
-// samplings take neighbouring texels along the graph's edges and strokes.)
-TEST_F(DeviceGraphDrawTest, TurnedGraphsAtRightAnglesLieOnePixelOverInSoftware) {
+// Turned and mirrored draws land on the devices' pixels in software: the graph's centre on the
+// top-left corner of the pixel at the position (on its centre along an odd side), each pixel
+// taking the texel under its centre. Right angles, where the software renderer used to sample
+// each pixel's top-left corner and put the whole graph a pixel over, and other angles, where that
+// took the neighbouring texel along the graph's edges and strokes; graphs of even, odd and mixed
+// sides (cut from the pattern). A pixel whose centre lies within a fiftieth of a texel of a texel
+// edge is left out: there the devices' single-precision interpolation and the software walk's
+// 14.18 steps may fall either side. Every other pixel matches each device within the software
+// renderer's scaling step of 1; a texel taken from a neighbour is 8 steps off or more.
+TEST_F(DeviceGraphDrawTest, TurnedGraphsLieOnTheDevicesPixelsInSoftware) {
     const struct Turn {
         const char* what;
-        Scene scene;
-        int dx, dy;
+        int w, h;
+        double angle;
+        int reverseX, reverseY;
     } turns[] = {
-        {"a quarter turn",
-         [](const SceneGraphs& g) {
-             PutGraphRotatedF(40, 40, 1.0, 1.5707963267948966, g.opaque, 0, 0, 0);
-         },
-         1, 0},
-        {"a half turn",
-         [](const SceneGraphs& g) {
-             PutGraphRotatedF(40, 40, 1.0, 3.141592653589793, g.opaque, 0, 0, 0);
-         },
-         1, 1},
-        {"three quarters of a turn",
-         [](const SceneGraphs& g) {
-             PutGraphRotatedF(40, 40, 1.0, 4.71238898038469, g.opaque, 0, 0, 0);
-         },
-         0, 1},
-        {"mirrored left to right",
-         [](const SceneGraphs& g) { PutGraphRotatedF(40, 40, 1.0, 0.0, g.opaque, 0, 1, 0); }, 1, 0},
-        {"mirrored top to bottom",
-         [](const SceneGraphs& g) { PutGraphRotatedF(40, 40, 1.0, 0.0, g.opaque, 0, 0, 1); }, 0, 1},
-        {"mirrored both ways and given a quarter turn",
-         [](const SceneGraphs& g) {
-             PutGraphRotatedF(40, 40, 1.0, 1.5707963267948966, g.opaque, 0, 1, 1);
-         },
-         0, 1},
-        {"the fast form, a quarter turn about a pivot, as pictures turn",
-         [](const SceneGraphs& g) {
-             PutGraphRotated3FastF(60, 50, 16, 16, 1.0f, 1.0f, 1.5707964f, g.opaque, 0, 0, 0, 0);
-         },
-         1, 0},
+        {"a quarter turn", 32, 32, 1.5707963267948966, 0, 0},
+        {"a half turn", 32, 32, 3.141592653589793, 0, 0},
+        {"three quarters of a turn", 32, 32, 4.71238898038469, 0, 0},
+        {"mirrored left to right", 32, 32, 0.0, 1, 0},
+        {"mirrored top to bottom", 32, 32, 0.0, 0, 1},
+        {"mirrored both ways and given a quarter turn", 32, 32, 1.5707963267948966, 1, 1},
+        {"turned by 0.3", 32, 32, 0.3, 0, 0},
+        {"turned by -2.2", 32, 32, -2.2, 0, 0},
+        {"turned by 1, mirrored left to right", 32, 32, 1.0, 1, 0},
+        {"odd sides, a quarter turn", 31, 31, 1.5707963267948966, 0, 0},
+        {"odd sides, turned by 0.7", 31, 29, 0.7, 0, 0},
+        {"an odd width, a quarter turn", 31, 32, 1.5707963267948966, 0, 0},
+        {"an odd height, turned by 2.5", 32, 29, 2.5, 0, 0},
+        {"an odd width, mirrored and turned by 0.4", 29, 32, 0.4, 1, 0},
     };
+    constexpr int kX = 60, kY = 55;
     std::vector<DrawCase> cases;
-    for (const Turn& t : turns) cases.push_back({t.what, t.scene, -1, 0});
+    for (const Turn& t : turns)
+        cases.push_back({t.what,
+                         [t](const SceneGraphs& g) {
+                             const HandleValue cut = DeriveGraphFromRect(0, 0, t.w, t.h, g.opaque);
+                             PutGraphRotatedF(kX, kY, 1.0, t.angle, cut, 0, t.reverseX, t.reverseY);
+                             DestroyGraph(cut);
+                         },
+                         -1, 0});
     std::vector<Pixels> soft;
     Render(kSoftware, cases, &soft);
     if (HasFailure()) return;
@@ -1311,25 +1303,42 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsAtRightAnglesLieOnePixelOverInSoftware) 
         Render(r, cases, &shown);
         if (HasFailure()) return;
         for (std::size_t i = 0; i < cases.size(); ++i) {
-            Pixels movedBack(soft[i].size(), 0);
-            for (int y = 0; y + turns[i].dy < kScreenH; ++y)
-                for (int x = 0; x + turns[i].dx < kScreenW; ++x)
-                    movedBack[static_cast<std::size_t>(y) * kScreenW + x] =
-                        soft[i][static_cast<std::size_t>(y + turns[i].dy) * kScreenW + x +
-                                turns[i].dx];
-            velk_device_test::CompareImages(
-                movedBack, shown[i], 1, cases[i].what + ", software against " + r.name, kScreenW);
+            const Turn& t = turns[i];
+            const double px = kX + (t.w % 2 != 0 ? 0.5 : 0.0);
+            const double py = kY + (t.h % 2 != 0 ? 0.5 : 0.0);
+            const double cs = std::cos(t.angle), sn = std::sin(t.angle);
+            Pixels a = soft[i], b = shown[i];
+            int compared = 0;
+            for (int y = 0; y < kScreenH; ++y)
+                for (int x = 0; x < kScreenW; ++x) {
+                    const double ox = x + 0.5 - px, oy = y + 0.5 - py;
+                    const double u = (ox * cs + oy * sn) * (t.reverseX ? -1 : 1) + t.w / 2.0;
+                    const double v = (oy * cs - ox * sn) * (t.reverseY ? -1 : 1) + t.h / 2.0;
+                    const bool nearEdge =
+                        std::fabs(u - std::round(u)) < 0.02 || std::fabs(v - std::round(v)) < 0.02;
+                    const std::size_t n = static_cast<std::size_t>(y) * kScreenW + x;
+                    if (nearEdge)
+                        a[n] = b[n] = 0;
+                    else
+                        compared += u > 0 && u < t.w && v > 0 && v < t.h;
+                }
+            // An odd width turned a quarter about the pixel centre puts every pixel centre on
+            // the edge between two texels, all left out; every other case compares most pixels.
+            if (!(t.w % 2 != t.h % 2 && std::fmod(t.angle, 1.5707963267948966) < 1e-9))
+                EXPECT_GT(compared, t.w * t.h * 3 / 4) << t.what;
+            const int largest = velk_device_test::CompareImages(
+                a, b, 1, std::string(t.what) + ", software against " + r.name, kScreenW);
+            std::printf("%s, software against %s: %d (tolerance 1)\n", t.what, r.name, largest);
         }
     }
 }
 
 // A turned graph blends as the software renderer's turning walk does, under every blend mode with
-// a parameter inside its range, over a background of one colour: a quarter turn, which lies one
-// pixel further right in software (see above), so each software frame is moved back by that pixel
-// (its last column, background, kept) and compared within the blend's 3 steps, as for the plain
-// draw; adding and subtracting one step more (4), as for the quadrangle above: the opaque graph's
-// alpha of 255 weighs the amount by 255/256 without transparency, before the parameter truncates
-// it (measured: 4). The opaque graph, the keyed one and the one with alpha, each with its
+// a parameter inside its range, over a background of one colour: a quarter turn, which lies on
+// the devices' pixels (see above), compared within the blend's 3 steps, as for the plain draw;
+// adding and subtracting one step more (4), as for the quadrangle above: the opaque graph's alpha
+// of 255 weighs the amount by 255/256 without transparency, before the parameter truncates it
+// (measured: 4). The opaque graph, the keyed one and the one with alpha, each with its
 // transparency. Multiplying weighs the product by the texel's alpha on every renderer (3 steps, as
 // the plain draw; measured: 2 and 3 tinted), and a texel of alpha 0 leaves the target alone, as
 // in the plain draw (a turned fog or picture darkens nothing around its shape), at full
@@ -1378,14 +1387,8 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsBlendAsTheSoftwareRendererDoes) {
         Render(r, cases, &shown);
         if (HasFailure()) return;
         for (std::size_t i = 0; i < cases.size(); ++i) {
-            Pixels movedBack(soft[i].size(), 0);
-            for (int y = 0; y < kScreenH; ++y)
-                for (int x = 0; x < kScreenW; ++x)
-                    movedBack[static_cast<std::size_t>(y) * kScreenW + x] =
-                        soft[i][static_cast<std::size_t>(y) * kScreenW +
-                                std::min(x + 1, kScreenW - 1)];
             const int largest = velk_device_test::CompareImages(
-                movedBack, shown[i], cases[i].againstSoftware,
+                soft[i], shown[i], cases[i].againstSoftware,
                 cases[i].what + ", software against " + r.name, kScreenW);
             std::printf("%s, software against %s: %d (tolerance %d)\n", cases[i].what.c_str(),
                         r.name, largest, cases[i].againstSoftware);

@@ -545,16 +545,16 @@ int G_D3D11_DrawGraphRotated(int x, int y, float fx, float fy, double scale, dou
         } else if (scale != 1.0) {
             // As it is.
         } else if (oddW && oddH) {
-            // The middle pixel of the graph on the pixel at (x, y), as with one odd side below,
-            // on Direct3D 9 and in software: half a pixel up and left would put the whole graph
-            // a pixel up and left of theirs, and turn it about another point.
+            // The middle pixel of the graph on the pixel at (x, y), turned about that pixel's
+            // centre, on Direct3D 9 and in software: half a pixel up and left would put the whole
+            // graph a pixel up and left of theirs, and turn it about another point.
             r.cx += 0.5f;
             r.cy += 0.5f;
-        } else if (!oddW && !oddH) {
-            symmetric = false;
         } else {
-            if (oddW) r.hw -= 0.5f;
-            if (oddH) r.hh -= 0.5f;
+            // The centre on the top-left corner of the pixel at (x, y), and along an odd side
+            // on that pixel's centre, turned about it, as on Direct3D 9 and in software.
+            if (oddW) r.cx += 0.5f;
+            if (oddH) r.cy += 0.5f;
             symmetric = false;
         }
     } else {

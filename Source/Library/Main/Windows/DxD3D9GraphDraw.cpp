@@ -367,21 +367,15 @@ int G_D3D9_DrawGraphRotated(int x, int y, float fx, float fy, double scale, doub
         hx = static_cast<float>(w) / 2;
         hy = static_cast<float>(h) / 2;
         snap = 1;
-    } else if (scale == 1.0 && (w & 1) != 0 && (h & 1) != 0) {
-        // Both sides odd: the graph's middle pixel on the pixel at the position, whose centre
-        // is the position itself; the corners fall on pixel edges.
-        cx = static_cast<float>(x);
-        cy = static_cast<float>(y);
+    } else if (scale == 1.0) {
+        // The graph's centre on the top-left corner of the pixel at the position, half a pixel
+        // up and left of the position itself, and along an odd side on the position, so that the
+        // middle pixel covers the pixel at the position and the corners fall on pixel edges; the
+        // graph turns about that point, as in software and on Direct3D 11.
+        cx = static_cast<float>(x) - ((w & 1) != 0 ? 0.0f : 0.5f);
+        cy = static_cast<float>(y) - ((h & 1) != 0 ? 0.0f : 0.5f);
         hx = static_cast<float>(w) / 2;
         hy = static_cast<float>(h) / 2;
-    } else if (scale == 1.0) {
-        // The graph's whole-pixel point (w >> 1, h >> 1) on the top-left corner of the pixel at
-        // the position, half a pixel up and left of its centre: with one side odd too, so that
-        // the graph lies on the pixels it covers in software and on Direct3D 11, turned or not.
-        cx = static_cast<float>(x) - 0.5f;
-        cy = static_cast<float>(y) - 0.5f;
-        hx = static_cast<float>(w >> 1);
-        hy = static_cast<float>(h >> 1);
     } else {
         cx = static_cast<float>(x) - 0.5f;
         cy = static_cast<float>(y) - 0.5f;
