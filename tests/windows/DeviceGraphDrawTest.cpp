@@ -4197,10 +4197,12 @@ TEST_F(DeviceGraphDrawTest, ALineInputWithACompositionAndCandidatesDrawsAlikeOnE
 // neighbours by 4 steps or more: a graph a pixel over shows). Under the point filter each pixel
 // takes one texel, so the devices match exactly (a graph a row or a column over differs by the
 // pattern's step).
-// Against the software renderer, its scaling step of 1 is the tolerance where it samples as the
-// devices do: with both sides odd, and unturned at the graph's size; turned with one side odd, or
-// enlarged, it samples each pixel at its turned corner and lies a pixel over (see above), and is
-// not compared.
+// Turned by a right angle with one side odd, every pixel centre falls on the edge between two
+// texels: both devices move the graph a hair right and down, so they take the texel up and left
+// of the edge alike, where their rounding took different ones (a row over). Against the software
+// renderer, its scaling step of 1 is the tolerance where it samples as the devices do; turned
+// with one side odd, its rows along such an edge differ from theirs, and enlarged it samples each
+// pixel at its turned corner: those are not compared.
 TEST_F(DeviceGraphDrawTest, OddSizedTurnedGraphsCentreOnTheirPixelOnEveryDevice) {
     constexpr double kQuarter = 1.5707963267948966;
     const struct {
@@ -4218,7 +4220,7 @@ TEST_F(DeviceGraphDrawTest, OddSizedTurnedGraphsCentreOnTheirPixelOnEveryDevice)
         {"32 x 31, unturned", 32, 31, 80, 60, 1.0, 0.0, 1},
         {"31 x 32, a quarter turn", 31, 32, 80, 60, 1.0, kQuarter, -1},
         {"32 x 31, a quarter turn", 32, 31, 80, 60, 1.0, kQuarter, -1},
-        {"31 x 32, a half turn", 31, 32, 80, 60, 1.0, 2 * kQuarter, -1},
+        {"31 x 32, a half turn", 31, 32, 80, 60, 1.0, 2 * kQuarter, 1},
         {"32 x 31, three quarters", 32, 31, 80, 60, 1.0, 3 * kQuarter, -1},
         {"31 x 31 at half a pixel, unturned", 31, 31, 80.5f, 60.5f, 1.0, 0.0, 1},
         {"31 x 31 twice the size, unturned", 31, 31, 80, 60, 2.0, 0.0, -1},

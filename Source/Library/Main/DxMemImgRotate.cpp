@@ -266,7 +266,7 @@ RotatedSteps ComputeRotatedStepsAbout(const RotatedFrame& frame, const RECT& rec
     // along its edges at other angles. The point sampled lies a hair above and left of the
     // centre, so that a centre on the edge between two source pixels takes the one above or left
     // of it on the screen, as the stretched draws do.
-    constexpr double kHair = 1.0 / 4096;
+    constexpr double kHair = kRotateTieHair;
     const double ex = static_cast<double>(rect.left) + 0.5 - kHair - pivotX;
     // The source's centre, (W/2, H/2), in 14.18.
     const std::int64_t uCentre = std::int64_t{width} << 17;

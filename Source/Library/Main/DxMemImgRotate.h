@@ -12,6 +12,11 @@ namespace ZiDaz::memimg {
 
 // One pixel in the 14.18 fixed point of the rotated transfer.
 inline constexpr std::int32_t kRotateOne = 1 << 18;
+// How far, in pixels, each pixel's sample point lies up and left of its centre in a turned
+// transfer, so that a centre on the edge between two texels takes the texel up and left of it:
+// far below a 14.18 step's reach into a texel's inside, yet far above the devices' interpolation
+// error, which moves their turned graphs on by the same amount to decide such ties alike.
+inline constexpr double kRotateTieHair = 1.0 / 4096;
 // Rows of the process-wide source row table; taller sources are refused. 8192 rows is as far as
 // the 14.18 source positions reach, the same limit the four-corner transfer has, so that a tall
 // picture that turns is drawn on every renderer.

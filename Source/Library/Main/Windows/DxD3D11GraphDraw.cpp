@@ -12,6 +12,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
 #include "Main/DxGraphicsGraph.h"
+#include "Main/DxMemImgRotate.h"
 #include "Main/DxModel.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Batch.h"
@@ -555,6 +556,14 @@ int G_D3D11_DrawGraphRotated(int x, int y, float fx, float fy, double scale, dou
             // on that pixel's centre, turned about it, as on Direct3D 9 and in software.
             if (oddW) r.cx += 0.5f;
             if (oddH) r.cy += 0.5f;
+            if (oddW != oddH) {
+                // Turned by a right angle, a graph with one odd side puts every pixel centre on
+                // the edge between two texels, where the rasteriser's rounding would choose; a
+                // hair right and down, a centre there takes the texel up and left of it, alike on
+                // Direct3D 9.
+                r.cx += static_cast<float>(memimg::kRotateTieHair);
+                r.cy += static_cast<float>(memimg::kRotateTieHair);
+            }
             symmetric = false;
         }
     } else {

@@ -10,6 +10,7 @@
 
 #include "Main/DxBaseFunc.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxMemImgRotate.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Batch.h"
 #include "Main/Windows/DxD3D9Device.h"
@@ -374,6 +375,13 @@ int G_D3D9_DrawGraphRotated(int x, int y, float fx, float fy, double scale, doub
         // graph turns about that point, as in software and on Direct3D 11.
         cx = static_cast<float>(x) - ((w & 1) != 0 ? 0.0f : 0.5f);
         cy = static_cast<float>(y) - ((h & 1) != 0 ? 0.0f : 0.5f);
+        if (((w ^ h) & 1) != 0) {
+            // Turned by a right angle, a graph with one odd side puts every pixel centre on the
+            // edge between two texels, where the rasteriser's rounding would choose; a hair right
+            // and down, a centre there takes the texel up and left of it, alike on Direct3D 11.
+            cx += static_cast<float>(memimg::kRotateTieHair);
+            cy += static_cast<float>(memimg::kRotateTieHair);
+        }
         hx = static_cast<float>(w) / 2;
         hy = static_cast<float>(h) / 2;
     } else {

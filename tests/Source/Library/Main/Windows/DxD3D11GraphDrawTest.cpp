@@ -13,6 +13,7 @@
 #include "Main/DxBaseFunc.h"
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsGraph.h"
+#include "Main/DxMemImgRotate.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Batch.h"
 #include "Main/Windows/DxD3D11Buffers.h"
@@ -333,6 +334,7 @@ TEST_F(D3D11GraphDrawTest, AVertexGridRefusesWhatItCannotIndex) {
 
 // The precise rotated form under the point filter puts the unturned graph on whole pixels.
 TEST_F(D3D11GraphDrawTest, RotatedDrawsPlaceTheGraphAsTheirFormSays) {
+    constexpr float kHair = static_cast<float>(memimg::kRotateTieHair);
     struct Case {
         const char* what;
         int w, h;
@@ -346,7 +348,10 @@ TEST_F(D3D11GraphDrawTest, RotatedDrawsPlaceTheGraphAsTheirFormSays) {
         {"32 x 32, point", 32, 32, 100, DX_TEXFILTER_POINT, 1, 0, 0, false, 84, 84, 116, 116},
         // The middle pixel (16, 16) on the pixel at (100, 100): x 84 to 117 as for 33 x 32.
         {"33 x 33, point", 33, 33, 100, DX_TEXFILTER_POINT, 1, 0, 0, false, 84, 84, 117, 117},
-        {"33 x 32, point", 33, 32, 100, DX_TEXFILTER_POINT, 1, 0, 0, false, 84, 84, 117, 116},
+        // One odd side: a hair right and down, so that its right-angle turns decide the ties
+        // between texels alike on both devices.
+        {"33 x 32, point", 33, 32, 100, DX_TEXFILTER_POINT, 1, 0, 0, false, 84 + kHair, 84 + kHair,
+         117 + kHair, 116 + kHair},
         {"fractional, point", 32, 32, 100.3f, DX_TEXFILTER_POINT, 1, 0, 0, false, 84, 84, 116, 116},
         {"fractional, linear", 32, 32, 100.3f, DX_TEXFILTER_LINEAR, 1, 0, 0, false, 84.3f, 84,
          116.3f, 116},
