@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Main/DxBaseImage.h"
@@ -3680,11 +3681,12 @@ TEST_F(DeviceGraphDrawTest, TheBuiltInFontKeysItsGroundInAPlayerThatKeysNothing)
 // software renderer writes them from the font's memory strip, and both put the same pixels on
 // the screen, horizontally and vertically (also through an open mask), turned, and through the
 // scaled form at its own size and twice as large (after a wider text, whose rest in the software
-// path's scratch image must not show beside it). Glyphs of whole pixels match exactly. The memory
-// strip keeps 16 levels of an anti-aliased glyph, drawn at alpha 16 x level (a full pixel at 240),
-// the texture keeps them finer and full pixels at 255: as measured, up to 25 steps apart. An
-// anti-aliased edge is stamped and summed otherwise in the two caches, so such fonts are compared
-// between devices only.
+// path's scratch image must not show beside it). Glyphs of whole pixels match exactly. Both caches
+// give a pixel that a glyph covers n / 16 of alpha 16 x n - 1 (full coverage replaces the pixel),
+// but the memory strip keeps 16 levels and drops the lowest: a 4 x 4 glyph differs only where it
+// covers 1 / 16 (alpha 15 against none); an 8 x 8 glyph's 64 levels are cut to 16 in the strip,
+// up to 27 steps apart (4 x 7 - 1 against none). An anti-aliased edge is stamped and summed
+// otherwise in the two caches, so such fonts are compared between devices only.
 TEST_F(DeviceGraphDrawTest, SystemFontTextDrawsAlikeOnEveryRenderer) {
     // The colours are composed once the renderer has started, in its screen's format.
     const auto text = [](int type, int edge, std::function<void(HandleValue)> draw) {
@@ -3705,7 +3707,8 @@ TEST_F(DeviceGraphDrawTest, SystemFontTextDrawsAlikeOnEveryRenderer) {
     } kinds[] = {
         {"plain", DX_FONTTYPE_NORMAL, 0, 0, 0},
         {"edged", DX_FONTTYPE_EDGE, 2, 0, 0},
-        {"anti-aliased", DX_FONTTYPE_ANTIALIASING_8X8, 0, 26, 1},
+        {"anti-aliased in 16 levels", DX_FONTTYPE_ANTIALIASING_4X4, 0, 15, 1},
+        {"anti-aliased", DX_FONTTYPE_ANTIALIASING_8X8, 0, 27, 1},
         {"anti-aliased and edged", DX_FONTTYPE_ANTIALIASING_EDGE_8X8, 2, -1, 1},
     };
     for (const auto& k : kinds) {
@@ -3742,6 +3745,34 @@ TEST_F(DeviceGraphDrawTest, SystemFontTextDrawsAlikeOnEveryRenderer) {
                                            blue(), 0);
             });
     }
+    // Inside a stroke of anti-aliased text the text colour shows whole on every renderer, white
+    // or coloured: a thick glyph drawn large has hundreds of such pixels. Its rim differs from
+    // the software renderer's as above; the 256 levels of a 16 x 16 glyph are cut to 16 (rounded
+    // down) in the strip, the lowest dropped: up to 31 steps (alpha 31 against none).
+    for (const auto [type, tolerance] :
+         {std::pair{DX_FONTTYPE_ANTIALIASING, 27}, std::pair{DX_FONTTYPE_ANTIALIASING_4X4, 15},
+          std::pair{DX_FONTTYPE_ANTIALIASING_8X8, 27},
+          std::pair{DX_FONTTYPE_ANTIALIASING_16X16, 31}})
+        cases.push_back(
+            {"fully covered pixels of type " + std::to_string(type),
+             [type = type](const SceneGraphs&) {
+                 const HandleValue h = CreateFontToHandle("", 40, 9, type, -1, 0, 0, -1);
+                 ASSERT_GE(h, 0);
+                 const std::uint32_t inks[] = {0xFFFFFF, 0xFAC828};
+                 for (int i = 0; i < 2; ++i) {
+                     const std::uint32_t ink = inks[i];
+                     DrawTextWithFontWide(
+                         4 + 100 * i, 4, u"\u25A0", -1,
+                         ComposeScreenColor(ink >> 16, ink >> 8 & 0xFF, ink & 0xFF), h, 0, 0);
+                     int whole = 0;
+                     for (int y = 0; y < 60; ++y)
+                         for (int x = 100 * i; x < 100 * i + 60; ++x)
+                             whole += (GetDrawTargetPixel(x, y) & 0xFFFFFF) == ink;
+                     EXPECT_GT(whole, 200) << std::hex << ink;
+                 }
+                 DeleteHandle(h);
+             },
+             tolerance, 1});
     // Edged text blended: the body covers the edge before the blend, so that no renderer shows
     // the edge colour through a half-transparent or subtracted body.
     for (int mode : {DX_BLEND_ALPHA, DX_BLEND_SUBTRACT})

@@ -104,7 +104,7 @@ int ShiftedMinusOne(int level, int shift) {
     return v > 0 ? v - 1 : 0;
 }
 
-int AlphaOf(int level, int scale, int alphaBits, bool edged) {
+int AlphaOf(int level, int scale, int alphaBits) {
     const int full = (1 << alphaBits) - 1;
     switch (scale) {
         case 1:
@@ -112,9 +112,11 @@ int AlphaOf(int level, int scale, int alphaBits, bool edged) {
         case 16:
             return alphaBits < 4 ? (level ? full : 0) : ShiftedMinusOne(level, alphaBits - 4);
         case 64:
+            // Full coverage is full alpha with or without an edge: the 16 levels of a 4 x 4
+            // glyph (stored as 4 x count) then give the same alphas as in 16 levels, and as the
+            // memory strip gives them.
             if (alphaBits < 6) return level ? full : 0;
-            if (edged) return ShiftedMinusOne(level, alphaBits - 6);
-            return level ? (level - 1) << (alphaBits - 6) : 0;
+            return ShiftedMinusOne(level, alphaBits - 6);
         default:
             return alphaBits >= 8 ? level : level >> (8 - alphaBits);
     }
@@ -797,9 +799,8 @@ int CacheRenderedGlyph(FontHandleData* font, FontGlyphEntry* entry, std::uint32_
                 if (!inCell(cx, cy)) continue;
                 const int level = body[static_cast<std::size_t>(y) * winW + x];
                 if (texture) {
-                    PutCachePixel(
-                        c.image, cellX + cx, cellY + cy,
-                        WhiteWithAlpha(c.image.Format, AlphaOf(level, scale, alphaBits, false)));
+                    PutCachePixel(c.image, cellX + cx, cellY + cy,
+                                  WhiteWithAlpha(c.image.Format, AlphaOf(level, scale, alphaBits)));
                 } else {
                     auto* row = static_cast<std::uint8_t*>(font->memImagePixels) +
                                 static_cast<std::ptrdiff_t>(cellY + cy) * font->memImagePitch;
@@ -850,14 +851,14 @@ int CacheRenderedGlyph(FontHandleData* font, FontGlyphEntry* entry, std::uint32_
                         // The edge is drawn first and the body over it: under the body the
                         // edge stays clear, or a blended text would show it through the body
                         // (as the memory strip, where the body takes the pixel, never does).
-                        bodyAlpha = AlphaOf(b, 1, alphaBits, true);
-                        edgeAlpha = b ? 0 : AlphaOf(t, 1, alphaBits, true);
+                        bodyAlpha = AlphaOf(b, 1, alphaBits);
+                        edgeAlpha = b ? 0 : AlphaOf(t, 1, alphaBits);
                     } else if (scale != 255 && b == scale) {
                         bodyAlpha = (1 << alphaBits) - 1;
                         edgeAlpha = 0;
                     } else {
-                        bodyAlpha = AlphaOf(b, scale, alphaBits, true);
-                        edgeAlpha = AlphaOf(t, scale, alphaBits, true);
+                        bodyAlpha = AlphaOf(b, scale, alphaBits);
+                        edgeAlpha = AlphaOf(t, scale, alphaBits);
                     }
                     PutCachePixel(c.image, cellX + cx, cellY + cy,
                                   WhiteWithAlpha(c.image.Format, bodyAlpha));

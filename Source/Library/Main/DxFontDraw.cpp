@@ -160,7 +160,9 @@ struct MemImgTextWriter {
         if (!IsEdgedFont(f)) {
             const int b = v & 15;
             if (b == 0) return false;
-            *out = RawOf(format, text, 16 * b);
+            // Stored level b covers (b + 1) / 16 of the pixel: alpha 16 x (b + 1) - 1, so that
+            // full coverage replaces the pixel as on the devices' cache textures.
+            *out = RawOf(format, text, 16 * b + 15);
             return true;
         }
         const int b = v & 15, e = v >> 4;

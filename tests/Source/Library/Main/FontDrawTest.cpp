@@ -229,7 +229,7 @@ std::vector<std::uint32_t> Reference(FontHandleData* f, const std::u16string& te
                         if (row[u] == 2) value = Compose(ec, 255, bits, false);
                     } else if (!edged) {
                         int b = row[u] & 15;
-                        if (b) value = Compose(tc, 16 * b, bits, true);
+                        if (b) value = Compose(tc, 16 * b + 15, bits, true);
                     } else {
                         int b = row[u] & 15, e = row[u] >> 4;
                         if (b == 15) {
@@ -392,6 +392,37 @@ TEST_F(FontDrawTest, EveryTypeFaceBlendAndBrightnessEqualsTheReference) {
             }
             DeleteHandle(h);
         }
+    }
+}
+
+// Anti-aliased text without an edge: where a glyph covers a pixel whole, the pixel takes the
+// text colour whole, white or coloured, in every blend that replaces (none, alpha at 255): the
+// ground must not show through the inside of a stroke. A thick glyph drawn large has many such
+// pixels; no pixel goes past the text colour either.
+TEST_F(FontDrawTest, FullyCoveredPixelsOfAntialiasedTextTakeTheTextColourWhole) {
+    Start(32);
+    for (int type : {DX_FONTTYPE_ANTIALIASING, DX_FONTTYPE_ANTIALIASING_4X4,
+                     DX_FONTTYPE_ANTIALIASING_8X8, DX_FONTTYPE_ANTIALIASING_16X16}) {
+        HandleValue h = CreateFontToHandle("IPAGothic", 40, 9, type, 1, 0, 0, -1);
+        ASSERT_GE(h, 0);
+        for (const Rgb ink : {Rgb{255, 255, 255}, Rgb{250, 200, 40}})
+            for (int mode : {DX_BLEND_NONE, DX_BLEND_ALPHA}) {
+                SCOPED_TRACE("type " + std::to_string(type) + " mode " + std::to_string(mode) +
+                             " ink " + std::to_string(ink.g));
+                WriteScreen(Screen(), std::vector<std::uint32_t>(kW * kH, 0));
+                SelectBlendMode(mode, 255);
+                ASSERT_EQ(DrawTextWithFontWide(10, 10, u"\u25A0W", -1, Colour(ink), h, 0, 0), 0);
+                SelectBlendMode(DX_BLEND_NONE, 255);
+                int whole = 0, brighter = 0;
+                for (std::uint32_t p : ReadScreen(Screen())) {
+                    const int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+                    whole += r == ink.r && g == ink.g && b == ink.b;
+                    brighter += r > ink.r || g > ink.g || b > ink.b;
+                }
+                EXPECT_GT(whole, 200);
+                EXPECT_EQ(brighter, 0);
+            }
+        DeleteHandle(h);
     }
 }
 

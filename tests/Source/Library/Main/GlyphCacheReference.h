@@ -205,7 +205,7 @@ inline Cell ReferenceCell(const FontHandleData* f, const Written& g) {
                     if (xx >= x.ow || y >= x.oh) continue;
                     int a = x.scale == 1    ? (b ? full : 0)
                             : x.scale == 16 ? (b ? b * (1 << (ab - 4)) - 1 : 0)
-                            : x.scale == 64 ? (b ? (b - 1) * (1 << (ab - 6)) : 0)
+                            : x.scale == 64 ? (b ? b * (1 << (ab - 6)) - 1 : 0)
                                             : b >> (8 - ab);
                     out.body[at] = pixel(a);
                 } else {
