@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "runtime/data/ArchiveGenerationKeys.h"
 #include "runtime/data/Game_Database.h"
 #include "runtime/save/Game_SaveManager.h"
+#include "runtime/shell/FolderWrites.h"
 #include "runtime/shell/WriterGame.h"
 #include "tools/ProgramRun.h"
 #include "tools/archive/ArchiveWriter.h"
@@ -167,25 +167,8 @@ class GameRunTest : public testing::Test {
     // Waits until "Game.ini" holds `text`, woken by each file written in the folder; false when
     // none comes for minutes (a game that hangs).
     bool WaitForIni(const std::string& text) const {
-        return WaitUntil(folder_, [&] { return Ini().find(text) != std::string::npos; });
-    }
-    // Waits until `done` holds, woken by each file written in `watched`.
-    template <typename Done>
-    static bool WaitUntil(const fs::path& watched, Done done) {
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        if (watch < 0) return false;
-        ::inotify_add_watch(watch, watched.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
-        bool found = true;
-        while (!done()) {
-            pollfd p{watch, POLLIN, 0};
-            char events[4096];
-            if (::poll(&p, 1, 300'000) <= 0 || ::read(watch, events, sizeof events) <= 0) {
-                found = false;
-                break;
-            }
-        }
-        ::close(watch);
-        return found;
+        return shell_test::WaitForWriteIn(folder_,
+                                          [&] { return Ini().find(text) != std::string::npos; });
     }
 
     // A folder under the test's own whose full path is `length` characters, of nested folders
@@ -271,7 +254,7 @@ TEST_F(GameRunTest, AStopSignalEndsTheGameThroughItsShutDown) {
         fs::create_directory(folder_ / "Save");
         RunningGame game(folder_);
         // The first frame's script has run once its value is in the save.
-        ASSERT_TRUE(WaitUntil(folder_ / "Save", [&] {
+        ASSERT_TRUE(shell_test::WaitForWriteIn(folder_ / "Save", [&] {
             return fs::exists(folder_ / "Save/SaveData04.sav");
         })) << game.errors();
         ASSERT_EQ(::kill(game.pid(), signal), 0);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "runtime/data/Game_Database.h"
 #include "runtime/data/MapData.h"
 #include "runtime/save/Game_SaveManager.h"
+#include "runtime/shell/FolderWrites.h"
 #include "runtime/shell/WriterGame.h"
 #include "tools/ProgramRun.h"
 #include "tools/gamedata/GameDataSamples.h"
@@ -121,25 +121,6 @@ class ScriptGameRunTest : public testing::Test {
                                      : std::string();
     }
 
-    // Waits until `done` holds, woken by each file written in `watched`; false when none comes for
-    // minutes (a game that hangs).
-    template <typename Done>
-    static bool WaitForWrite(const fs::path& watched, Done done) {
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        if (watch < 0) return false;
-        ::inotify_add_watch(watch, watched.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
-        bool found = true;
-        while (!done()) {
-            pollfd p{watch, POLLIN, 0};
-            char events[4096];
-            if (::poll(&p, 1, 300'000) <= 0 || ::read(watch, events, sizeof events) <= 0) {
-                found = false;
-                break;
-            }
-        }
-        ::close(watch);
-        return found;
-    }
     // Waits for the end of the player that holds the game folder, if one still does.
     void WaitForTheGameToEnd() const {
         const int holder = GameFolderLockHolder(folder_.string());
@@ -288,7 +269,7 @@ TEST_F(ScriptGameRunTest, RestartCommandsStartThePlayerAgainOnTheSameGame) {
             return DecodeSave("Save/SaveData04.sav", saved) &&
                    saved.variables.GetValue(Own(12), &saved.variableDatabase) == 2;
         };
-        ASSERT_TRUE(WaitForWrite(folder_ / "Save", secondRunWrote)) << restart[0];
+        ASSERT_TRUE(shell_test::WaitForWriteIn(folder_ / "Save", secondRunWrote)) << restart[0];
         WaitForTheGameToEnd();
         EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), 1);
     }
