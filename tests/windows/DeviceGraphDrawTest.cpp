@@ -3545,7 +3545,9 @@ TEST_F(DeviceGraphDrawTest, TextFromAMemoryStripReachesEveryRenderer) {
 // scaled and rotated. Every device draws the same pixels (measured: 0 steps apart). Against the
 // software renderer, which keeps its glyphs in memory: text of whole pixels is alike, unblended
 // exactly and blended within the blend's rounding (measured: 1 step); anti-aliased glyphs have 16
-// levels in software and 64 or 256 on the devices (measured: up to 25 steps); the edge of an
+// levels in software and 64 or 256 on the devices, where a faint rim pixel of 7 of 64 levels shows
+// at 4 x 7 - 1 = 27 and software, which drops its lowest level, shows nothing (measured: 27;
+// fully covered pixels are alike); the edge of an
 // anti-aliased edged font is stamped otherwise by design (the union of the neighbours' coverage on
 // the devices, the largest in software; up to 112 steps), so those are compared between devices
 // only, as turned text is. Text left undrawn is up to 255 steps off.
@@ -3572,7 +3574,7 @@ TEST_F(DeviceGraphDrawTest, TextFromTheGlyphTextureDrawsAlikeOnEveryRenderer) {
             const std::string name =
                 "font type " + std::to_string(type) + ", blend " + std::to_string(blend);
             const bool levels = (type & 2) != 0, edged = (type & 1) != 0;
-            const int tolerance = levels && edged ? -1 : levels ? 25 : blend != DX_BLEND_NONE;
+            const int tolerance = levels && edged ? -1 : levels ? 27 : blend != DX_BLEND_NONE;
             cases.push_back(
                 {name + ", plain",
                  text(type, blend,
