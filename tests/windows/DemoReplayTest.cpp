@@ -418,9 +418,11 @@ TEST_F(WindowsDemoReplayOnDirect3D11,
 }
 
 // What a device's frame of the tour may differ from the reviewed software frame: pixels more
-// than 3 off in a channel and pixels more than 24 off. Frames not listed get the demo's allowances
-// (4 % of the frame, 64 pixels). The wider ones, with the run measured under Wine 8 over llvmpipe
-// (Direct3D 9 / Direct3D 11) and why:
+// than 3 off in a channel and pixels more than 24 off. Frames not listed get the demo's allowance
+// above 3 (4 % of the frame) and 96 pixels above 24: the tour's captions are long, and each faint
+// rim pixel of an anti-aliased glyph at 7 of 64 levels shows at 27 on the devices where software's
+// 16 levels drop it (measured: up to 82 on captioned frames). The wider ones, with the run measured
+// under Wine 8 over llvmpipe (Direct3D 9 / Direct3D 11) and why:
 struct TourAllowance {
     int frame;
     std::size_t aboveRounding[2];  // Direct3D 9, Direct3D 11
@@ -473,7 +475,7 @@ const TourAllowance kTourAllowances[] = {
     // The transition through an image, wiped by the image's brightness: both devices round the
     // wipe's blend otherwise over the screen (17,439 at 1089, 7,737 and 8,887 on the transfers'
     // transitions at 1486 and 1588 above 3, on both; 37 to 40 above 24).
-    {1089, {22000, 22000}, {64, 64}},
+    {1089, {22000, 22000}, {96, 96}},
     {1486, {9700, 9700}, {64, 64}},
     {1588, {11100, 11100}, {64, 64}},
 };
@@ -483,7 +485,7 @@ std::pair<std::size_t, std::size_t> TourAllowanceFor(int frame, int kind) {
     for (const TourAllowance& a : kTourAllowances) {
         if (a.frame == frame) return {a.aboveRounding[kind - 1], a.aboveText[kind - 1]};
     }
-    return {640 * 480 * 4 / 100, 64};
+    return {640 * 480 * 4 / 100, 96};
 }
 
 // The screen-effects tour played once by back end `Kind` for the whole suite, in a folder kept
