@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "Main/DxBaseFunc.h"
 #include "Main/DxMemImg.h"
@@ -266,8 +265,7 @@ RotatedSteps ComputeRotatedStepsAbout(const RotatedFrame& frame, const RECT& rec
     // along its edges at other angles. The point sampled lies a hair above and left of the
     // centre, so that a centre on the edge between two source pixels takes the one above or left
     // of it on the screen, as the stretched draws do.
-    constexpr double kHair = kRotateTieHair;
-    const double ex = static_cast<double>(rect.left) + 0.5 - kHair - pivotX;
+    const double ex = static_cast<double>(rect.left) + 0.5 - kRotateTieHair - pivotX;
     // The source's centre, (W/2, H/2), in 14.18.
     const std::int64_t uCentre = std::int64_t{width} << 17;
     const std::int64_t vCentre = std::int64_t{height} << 17;
@@ -277,12 +275,12 @@ RotatedSteps ComputeRotatedStepsAbout(const RotatedFrame& frame, const RECT& rec
             std::clamp(v, -4611686018427387904.0, 4611686018427387904.0));
     };
     auto u = [&](std::int64_t dy) {
-        const double ey = static_cast<double>(dy) + 0.5 - kHair - pivotY;
+        const double ey = static_cast<double>(dy) + 0.5 - kRotateTieHair - pivotY;
         const double p = ex * frame.cosN - ey * frame.sinN;
         return Wrap(whole(p / xScale) + uCentre);
     };
     auto v = [&](std::int64_t dy) {
-        const double ey = static_cast<double>(dy) + 0.5 - kHair - pivotY;
+        const double ey = static_cast<double>(dy) + 0.5 - kRotateTieHair - pivotY;
         const double p = ey * frame.cosN + ex * frame.sinN;
         return Wrap(whole(p / yScale) + vCentre);
     };
@@ -349,9 +347,8 @@ void DrawRotatedWalk(MEMIMG* dest, const MEMIMG* source, int centerX, int center
     if (!SelectMemImgVariant(ss, key, blendImage != nullptr, &index, &call.context)) return;
     call.cols = rect.right - rect.left;
     call.rows = rect.bottom - rect.top;
-    const double px = std::isnan(pivotX) ? RotatedPivot(centerX, xScale, width) : pivotX;
-    const double py = std::isnan(pivotY) ? RotatedPivot(centerY, yScale, height) : pivotY;
-    call.steps = ComputeRotatedStepsAbout(frame, rect, width, height, px, py, xScale, yScale);
+    call.steps =
+        ComputeRotatedStepsAbout(frame, rect, width, height, pivotX, pivotY, xScale, yScale);
     call.uLimit = std::uint64_t{width} << 18;
     call.vLimit = std::uint64_t{height} << 18;
     // With both limits below 2^31, a position inside them never reads as negative, so the test
@@ -381,10 +378,13 @@ void DrawRotatedWalk(MEMIMG* dest, const MEMIMG* source, int centerX, int center
 void DrawMemImgRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int centerY, float angle,
                        float xScale, float yScale, int transFlag, int turnX, int turnY,
                        const MEMIMG* blendImage) {
-    // The pivot follows from the whole-pixel centre by the rule of RotatedPivot.
-    constexpr double kByRule = std::numeric_limits<double>::quiet_NaN();
-    DrawRotatedWalk(dest, source, centerX, centerY, kByRule, kByRule, angle, xScale, yScale,
-                    transFlag, turnX, turnY, blendImage);
+    // The pivot follows from the whole-pixel centre by the rule of RotatedPivot, which a mirror
+    // leaves alone.
+    using memimg::RotatedPivot;
+    DrawRotatedWalk(dest, source, centerX, centerY,
+                    RotatedPivot(centerX, xScale, static_cast<std::uint32_t>(source->Width)),
+                    RotatedPivot(centerY, yScale, static_cast<std::uint32_t>(source->Height)),
+                    angle, xScale, yScale, transFlag, turnX, turnY, blendImage);
 }
 
 void DrawMemImgRotatedAbout(MEMIMG* dest, const MEMIMG* source, double centerX, double centerY,
