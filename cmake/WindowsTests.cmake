@@ -7,7 +7,8 @@ find_package(GTest REQUIRED)
 enable_testing()
 set(VELK_WINE_ENV ${CMAKE_SOURCE_DIR}/scripts/wine-env.sh)
 # Each entry runs its program through run-program.sh, which keeps the program's line of counts for
-# CI's log (tests/windows/RunSummary.cpp, linked into every test program).
+# CI's log (tests/windows/RunSummary.cpp, linked into every test program, as is CrashTrace.cpp, which
+# prints the stack of a fault).
 set(VELK_WINE_RUN ${CMAKE_SOURCE_DIR}/tests/windows/run-program.sh)
 # Every entry that runs a Windows program counts itself here; the fixture starts that many places
 # (cmake/Windows.cmake), so that no entry waits for another.
@@ -28,7 +29,8 @@ function(velk_windows_test_program name shards)
     if(NOT ARG_SECONDS)
         set(ARG_SECONDS 60)
     endif()
-    add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/windows/RunSummary.cpp)
+    add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/windows/RunSummary.cpp
+                   ${CMAKE_SOURCE_DIR}/tests/windows/CrashTrace.cpp)
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     target_compile_definitions(${name} PRIVATE
