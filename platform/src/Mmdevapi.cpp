@@ -45,6 +45,12 @@ Hooks& TheHooks() {
     return hooks;
 }
 
+bool PullDeviceOn() {
+    Hooks& h = TheHooks();
+    std::lock_guard lock(h.mutex);
+    return h.pull;
+}
+
 WAVEFORMATEXTENSIBLE MixFormat(MixFormatKind kind) {
     WAVEFORMATEXTENSIBLE f{};
     const bool isFloat = kind != MixFormatKind::Int16Extensible;
@@ -100,6 +106,51 @@ void NotifyDeviceRemoved() {
             c->OnDefaultDeviceChanged(eRender, role, kDeviceId);
         }
     }
+}
+
+// Tells every registered client that a render device is there again and is the default one, as
+// Windows does when a device is plugged in.
+void NotifyDeviceReturned() {
+    Notifications& n = TheNotifications();
+    std::lock_guard lock(n.mutex);
+    for (IMMNotificationClient* c : n.clients) {
+        c->OnDeviceAdded(kDeviceId);
+        c->OnDeviceStateChanged(kDeviceId, DEVICE_STATE_ACTIVE);
+        for (ERole role : {eConsole, eMultimedia, eCommunications}) {
+            c->OnDefaultDeviceChanged(eRender, role, kDeviceId);
+        }
+    }
+}
+
+bool AnyClientListens() {
+    Notifications& n = TheNotifications();
+    std::lock_guard lock(n.mutex);
+    return !n.clients.empty();
+}
+
+// The watch for an output that comes back: armed when the default endpoint was asked for and no
+// output was there (the library's restart after a lost device then failed, and waits to hear of
+// a new default device). Nothing on this platform announces a device by itself, so the message
+// pump looks again now and then.
+constexpr DWORD kReturnCheckMs = 1000;
+
+struct ReturnWatch {
+    std::mutex mutex;
+    bool armed = false;
+    bool started = false;  // the period runs from lastCheck
+    DWORD lastCheck = 0;
+};
+
+ReturnWatch& TheReturnWatch() {
+    static ReturnWatch* const w = new ReturnWatch;
+    return *w;
+}
+
+void ArmReturnWatch() {
+    ReturnWatch& w = TheReturnWatch();
+    std::lock_guard lock(w.mutex);
+    w.armed = true;
+    w.started = false;
 }
 
 // ---- The stream of one initialised audio client -----------------------------------------------
@@ -175,9 +226,10 @@ std::atomic<bool> noOutputDeviceFound{false};
 // in SDL_AUDIODRIVER is SDL's own to take; otherwise the drivers are probed once and the choice is
 // given again at every start, so a start after one under a named driver is not left to SDL's
 // first driver (which may name a device that is not there).
-void SettleAudioDriver() {
+// Returns the driver SDL is to use.
+std::string SettleAudioDriver() {
     const char* asked = std::getenv("SDL_AUDIODRIVER");
-    if (asked != nullptr && *asked != '\0') return;
+    if (asked != nullptr && *asked != '\0') return asked;
     static std::mutex mutex;
     static std::string chosen;
     std::lock_guard lock(mutex);
@@ -190,6 +242,7 @@ void SettleAudioDriver() {
         if (chosen == "dummy") noOutputDeviceFound = true;
     }
     SDL_SetHint(SDL_HINT_AUDIODRIVER, chosen.c_str());
+    return chosen;
 }
 
 // SDL's audio subsystem, held for as long as an endpoint or stream needs it.
@@ -616,20 +669,16 @@ class DeviceEnumerator final : public ComObject<IMMDeviceEnumerator> {
         if (device == nullptr) return E_POINTER;
         *device = nullptr;
         if (flow != eRender) return E_NOTFOUND;
-        bool pull;
-        {
-            Hooks& h = TheHooks();
-            std::lock_guard lock(h.mutex);
-            pull = h.pull;
-        }
-        if (pull) {
+        if (PullDeviceOn()) {
             *device = new Device(nullptr, u"Pull device");
             return S_OK;
         }
         auto subsystem = std::make_unique<AudioSubsystem>();
-        if (!subsystem->ok) return E_NOTFOUND;
         // An output exists when SDL can open one.
-        if (!OutputOpens()) return E_NOTFOUND;
+        if (!subsystem->ok || !OutputOpens()) {
+            ArmReturnWatch();
+            return E_NOTFOUND;
+        }
         const char* driver = SDL_GetCurrentAudioDriver();
         *device = new Device(std::move(subsystem),
                              u"Default output (" + FromAscii(driver ? driver : "SDL") + u")");
@@ -738,12 +787,57 @@ void SimulateDeviceRemoval() {
     NotifyDeviceRemoved();
 }
 
+bool WatchForReturnedOutput(DWORD nowMs) {
+    ReturnWatch& w = TheReturnWatch();
+    {
+        std::lock_guard lock(w.mutex);
+        if (!w.armed) return false;
+        // The query that armed the watch has just looked: the first look is a period later.
+        if (!w.started) {
+            w.started = true;
+            w.lastCheck = nowMs;
+            return false;
+        }
+        if (static_cast<DWORD>(nowMs - w.lastCheck) < kReturnCheckMs) return false;
+        w.lastCheck = nowMs;
+    }
+    // Nobody left to tell (the sound system ended): the next query that finds nothing arms again.
+    if (!AnyClientListens()) {
+        std::lock_guard lock(w.mutex);
+        w.armed = false;
+        return false;
+    }
+    bool back = PullDeviceOn();
+    if (!back) {
+        // The driver's own device check first, so that a missing sound card is not asked of SDL
+        // (whose drivers then fill standard error) once a second.
+        const std::string driver = SettleAudioDriver();
+        if (DriverDevicePresent(driver)) {
+            const auto subsystem = std::make_unique<AudioSubsystem>();
+            back = subsystem->ok && OutputOpens();
+        }
+    }
+    if (!back) return false;
+    {
+        std::lock_guard lock(w.mutex);
+        w.armed = false;
+    }
+    NotifyDeviceReturned();
+    return true;
+}
+
 void ResetAudioHooks() {
-    Hooks& h = TheHooks();
-    std::lock_guard lock(h.mutex);
-    h.kind = MixFormatKind::Float32Extensible;
-    h.pull = false;
-    h.notAlignedFrames = 0;
+    {
+        Hooks& h = TheHooks();
+        std::lock_guard lock(h.mutex);
+        h.kind = MixFormatKind::Float32Extensible;
+        h.pull = false;
+        h.notAlignedFrames = 0;
+    }
+    ReturnWatch& w = TheReturnWatch();
+    std::lock_guard lock(w.mutex);
+    w.armed = false;
+    w.started = false;
 }
 
 }  // namespace platform::audio

@@ -7,6 +7,7 @@
 #include "InputDevices.h"
 #include "User32Internal.h"
 #include "platform/Kernel32.h"
+#include "platform/Mmdevapi.h"
 #include "platform/Modules.h"
 
 namespace platform::user32 {
@@ -106,6 +107,8 @@ bool PeekCore(MSG* msg, HWND filter, UINT first, UINT last, bool remove) {
     ProcessSent(q);
     if (IsVideoThread()) {
         PumpSdlEvents();
+        // SDL's audio starts and ends on this thread, so the look for a returned output is here.
+        audio::WatchForReturnedOutput(kernel32::GetTickCount());
         ProcessSent(q);
     }
     {

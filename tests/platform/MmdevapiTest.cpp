@@ -36,7 +36,10 @@ class RecordingClient final : public IMMNotificationClient {
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
     HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-    HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT OnDeviceAdded(LPCWSTR) override {
+        ++added;
+        return S_OK;
+    }
     HRESULT OnDeviceRemoved(LPCWSTR) override {
         ++removed;
         return S_OK;
@@ -47,6 +50,7 @@ class RecordingClient final : public IMMNotificationClient {
     }
     HRESULT OnPropertyValueChanged(LPCWSTR, PROPERTYKEY) override { return S_OK; }
     int removed = 0;
+    int added = 0;
     int renderConsoleChanges = 0;
 };
 
@@ -327,6 +331,68 @@ TEST_F(MmdevapiTest, LostDeviceReachesTheClientsAsADefaultDeviceChange) {
     EXPECT_EQ(enumerator_->UnregisterEndpointNotificationCallback(&watcher), E_NOTFOUND);
     platform::audio::SimulateDeviceRemoval();
     EXPECT_EQ(watcher.removed, 1);
+}
+
+// A query that finds no output starts the look for one; the look runs once a second of the tick
+// it is given (across the tick's wrap too), and when the output is there again every listener
+// hears of an added device that is the new default one, once.
+TEST_F(MmdevapiTest, AnOutputThatComesBackIsAnnouncedAsTheNewDefaultDevice) {
+    for (const DWORD start : {DWORD{5000}, DWORD{0xFFFFFC00u}}) {
+        SCOPED_TRACE(start);
+        platform::audio::ResetAudioHooks();
+        ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                   IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator_)),
+                  S_OK);
+        RecordingClient watcher;
+        ASSERT_EQ(enumerator_->RegisterEndpointNotificationCallback(&watcher), S_OK);
+        // Nothing is missing yet: the look does not run.
+        platform::audio::UsePullDevice(true);
+        EXPECT_FALSE(platform::audio::WatchForReturnedOutput(start));
+        EXPECT_FALSE(platform::audio::WatchForReturnedOutput(start + 5000));
+        EXPECT_EQ(watcher.added, 0);
+        {
+            platform::audio::UsePullDevice(false);
+            ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+            ASSERT_EQ(enumerator_->GetDefaultAudioEndpoint(eRender, eConsole, &device_),
+                      E_NOTFOUND);
+            EXPECT_FALSE(platform::audio::WatchForReturnedOutput(start));
+            EXPECT_FALSE(platform::audio::WatchForReturnedOutput(start + 1000));  // still none
+        }
+        platform::audio::UsePullDevice(true);  // the output is there again
+        EXPECT_FALSE(platform::audio::WatchForReturnedOutput(start + 1999));
+        EXPECT_EQ(watcher.added, 0);
+        EXPECT_TRUE(platform::audio::WatchForReturnedOutput(start + 2000));
+        EXPECT_EQ(watcher.added, 1);
+        EXPECT_EQ(watcher.renderConsoleChanges, 1);
+        EXPECT_EQ(watcher.removed, 0);
+        EXPECT_FALSE(platform::audio::WatchForReturnedOutput(start + 5000));
+        EXPECT_EQ(watcher.added, 1);
+        ASSERT_EQ(enumerator_->UnregisterEndpointNotificationCallback(&watcher), S_OK);
+        enumerator_->Release();
+        enumerator_ = nullptr;
+    }
+}
+
+// With nobody listening (the sound system has ended) the look stops, and a listener registered
+// later hears nothing from it until a query finds no output again.
+TEST_F(MmdevapiTest, TheLookForAReturnedOutputEndsWhenNobodyListens) {
+    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                               IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator_)),
+              S_OK);
+    {
+        ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+        ASSERT_EQ(enumerator_->GetDefaultAudioEndpoint(eRender, eConsole, &device_), E_NOTFOUND);
+    }
+    platform::audio::UsePullDevice(true);
+    EXPECT_FALSE(platform::audio::WatchForReturnedOutput(100));
+    EXPECT_FALSE(platform::audio::WatchForReturnedOutput(1100));
+    RecordingClient watcher;
+    ASSERT_EQ(enumerator_->RegisterEndpointNotificationCallback(&watcher), S_OK);
+    EXPECT_FALSE(platform::audio::WatchForReturnedOutput(2100));
+    EXPECT_FALSE(platform::audio::WatchForReturnedOutput(3100));
+    EXPECT_EQ(watcher.added, 0);
+    EXPECT_EQ(watcher.renderConsoleChanges, 0);
+    ASSERT_EQ(enumerator_->UnregisterEndpointNotificationCallback(&watcher), S_OK);
 }
 
 TEST_F(MmdevapiTest, DiskDriverWritesWhatIsQueuedExactly) {

@@ -218,6 +218,14 @@ void SimulateDeviceRemoval();
 // Puts every hook back to its default.
 void ResetAudioHooks();
 
+// After a query for the default render endpoint found no output (the library's restart after a
+// lost device failed), the output is looked for again once a second of `nowMs` (a millisecond
+// tick): when one opens, every registered notification client hears of an added device and of a
+// new default render device, as Windows tells them when a device is plugged in, and true is
+// returned. Nothing else on this platform would announce it, and the game stayed silent for the
+// rest of the run. The video thread's message pump calls this at every peek.
+bool WatchForReturnedOutput(DWORD nowMs);
+
 // The audio driver SDL is told to use when the user names none (SDL_AUDIODRIVER unset): the first
 // of `drivers` (SDL's order) whose output `opens`, leaving out SDL's "dummy" and "disk" and every
 // driver whose device `present` says cannot be there (ALSA without a sound card, JACK without a

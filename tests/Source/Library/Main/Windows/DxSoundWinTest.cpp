@@ -26,6 +26,7 @@
 #include "ScopedEnv.h"
 #include "Source/Library/Main/LogCapture.h"
 #include "platform/Modules.h"
+#include "platform/User32.h"
 #include "tools/sound/SoundWriter.h"
 
 namespace ZiDaz {
@@ -323,6 +324,48 @@ TEST_F(SoundSystemTest, AFailedRestartKeepsListeningAndTheNextDeviceChangeBrings
     EXPECT_EQ(ShutdownSoundSystem(), 0);
     platform::audio::SimulateDeviceRemoval();
     EXPECT_EQ(g_SoundOutput.deviceChanged, 0);
+}
+
+// The output goes and nothing takes its place, so the restart fails; nobody pulls the device out
+// and in again by hand here: the output that comes back is found by the message queue's own look
+// (the library's pump peeks at it for the game's window), which tells the output as Windows does,
+// and the next frame's step restarts it and plays.
+TEST_F(SoundSystemTest, AnOutputThatComesBackIsFoundByTheMessagePumpAndPlaysAgain) {
+    // The queue reads SDL's events (and looks for the output) on the thread that started video.
+    platform::user32::DisplayAvailable();
+    const auto peek = [] {
+        MSG msg{};
+        platform::user32::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    };
+    ASSERT_EQ(StartSoundSystem(), 0);
+    {
+        platform::audio::UsePullDevice(false);
+        ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+        platform::audio::SimulateDeviceRemoval();
+        ASSERT_EQ(ReinitAudioAfterDeviceChange(), 0);
+        ASSERT_EQ(IsSoundOutputUp(), 0);
+        EXPECT_EQ(g_SoundOutput.deviceChanged, 0);
+        for (int i = 0; i < 3; ++i) peek();  // still nothing to find
+        EXPECT_EQ(g_SoundOutput.deviceChanged, 0);
+    }
+    platform::audio::UsePullDevice(true);
+    // The look runs once a second: wait for the news itself.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (g_SoundOutput.deviceChanged == 0 && std::chrono::steady_clock::now() < deadline) {
+        peek();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(g_SoundOutput.deviceChanged, 1) << "the returned output was never announced";
+    EXPECT_EQ(ReinitAudioAfterDeviceChange(), 0);
+    ASSERT_EQ(IsSoundOutputUp(), 1);
+    const std::vector<std::int16_t> samples = Ramp(600);
+    Play(samples);
+    const std::vector<float> got = PullSound<float>(600);
+    ASSERT_EQ(got.size(), 1200u);
+    for (int i = 0; i < 600; ++i) {
+        ASSERT_EQ(got[2 * i], (100.0f + i) / 32768.0f) << i;
+        ASSERT_EQ(got[2 * i + 1], -(100.0f + i) / 32768.0f) << i;
+    }
 }
 
 // The new device's clock starts again at 0: a buffer that played through the change still tells
