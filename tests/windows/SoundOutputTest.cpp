@@ -635,7 +635,8 @@ TEST(XAudio2Sound, OneShotIsHeardToItsLastFrameWhenDeletedAtOnce) {
 // loop must be heard with it (3/8): a frame at the marker's level alone is a frame the loop's voice
 // went without. Silence the device was given while the output was late silences both and counts
 // against neither; the loop starts before the marker and stops only after a second of silence
-// played after it, so that it covers the marker's whole sound.
+// played after it, so that it covers the marker's whole sound. The loop plays at its file's rate,
+// and at 1,024 times it, where its buffers repeat a copy that holds it many times over.
 constexpr char kTinyLoopVariable[] = "VELK_XAUDIO2_TINY_LOOP";
 constexpr int kMarkerFrames = kHeardRate / 2;
 
@@ -675,6 +676,9 @@ TEST(XAudio2SoundCapture, PlayTinyLoopUnderAMarker) {
     SoundBuffer marker{};
     ASSERT_NO_FATAL_FAILURE(MakeLevelBuffer(&loop, 1, 0.25));
     ASSERT_NO_FATAL_FAILURE(MakeLevelBuffer(&marker, kMarkerFrames, 0.125));
+    if (std::atoi(std::getenv(kTinyLoopVariable)) == 1) {
+        ASSERT_EQ(SetSoundBufferFrequency(&loop, 2000000000), 0);  // the most a voice goes
+    }
     ASSERT_EQ(PlaySoundBuffer(&loop, 1), 0);
     ASSERT_EQ(PlaySoundBuffer(&marker, 0), 0);
     PumpUntil([&] { return IsSoundBufferPlaying(&marker) == 0; });
@@ -687,14 +691,26 @@ TEST(XAudio2SoundCapture, PlayTinyLoopUnderAMarker) {
     ShutdownSoundSystem();
 }
 
+void ExpectLoopUnderMarker(const Capture& heard);
+
 TEST(XAudio2Sound, TinyLoopIsHeardWithoutGaps) {
     if (std::getenv(kTinyLoopVariable) != nullptr) GTEST_SKIP() << "a child of this test";
     std::filesystem::path folder;
     std::string unixFolder;
     ASSERT_NO_FATAL_FAILURE(MakeCaptureFolder("velk-xaudio2-tiny-loop", &folder, &unixFolder));
-    Capture heard;
-    ASSERT_NO_FATAL_FAILURE(heard = CaptureChild(folder, unixFolder, kTinyLoopVariable, 0,
+    for (std::size_t fast = 0; fast <= 1; ++fast) {
+        SCOPED_TRACE(fast ? "at 1,024 times its rate" : "at its own rate");
+        Capture heard;
+        ASSERT_NO_FATAL_FAILURE(heard =
+                                    CaptureChild(folder, unixFolder, kTinyLoopVariable, fast,
                                                  "XAudio2SoundCapture.PlayTinyLoopUnderAMarker"));
+        ExpectLoopUnderMarker(heard);
+    }
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+}
+
+void ExpectLoopUnderMarker(const Capture& heard) {
     ASSERT_GT(heard.rate, 0);
     std::size_t both = 0, markerAlone = 0, loopAlone = 0;
     for (std::size_t i = 0; i < heard.left.size(); ++i) {
@@ -713,8 +729,6 @@ TEST(XAudio2Sound, TinyLoopIsHeardWithoutGaps) {
     const double expected = static_cast<double>(kMarkerFrames) * heard.rate / kHeardRate;
     EXPECT_NEAR(static_cast<double>(both), expected, heard.rate == kHeardRate ? 0 : 2);
     EXPECT_LE(markerAlone, 2u);
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
 }
 
 // ---- A restart of the WASAPI output that fails -----------------------------------------------

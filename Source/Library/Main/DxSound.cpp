@@ -465,7 +465,10 @@ SoundBufferData* RetainSoundBufferData(SoundBufferData* block) {
 }
 
 void ReleaseSoundBufferData(SoundBufferData* block) {
-    if (block && --block->referenceCount <= 0) DX_FREE(block);
+    if (block && --block->referenceCount <= 0) {
+        if (block->repeatData) DX_FREE(block->repeatData);
+        DX_FREE(block);
+    }
 }
 
 int SetUpSoundBuffer(SoundBuffer* buffer, int size, const SoundFormat* format,

@@ -19,6 +19,10 @@ struct SoundBufferData {
     unsigned char* secondData;  // room for a stereo copy of mono data, or null
     std::int32_t size;          // bytes of the data area
     std::int32_t referenceCount;
+    // A voice's data of a very short sound repeated to some hundreds of frames, a block of its
+    // own (XAudio2 only: a buffer repeats its data at most 256 times), or null.
+    unsigned char* repeatData;
+    std::int32_t repeatFrames;
 };
 
 struct SoundBuffer {

@@ -7,6 +7,7 @@
 
 #include "Main/DxHandle.h"
 #include "Main/DxLog.h"
+#include "Main/DxMemory.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWinAPI.h"
@@ -981,6 +982,35 @@ void RaiseVoiceCeiling(SoundBuffer* buffer, float ratio) {
 
 }  // namespace
 
+namespace {
+
+// A looping sound shorter than this goes to its voice, at high rates, from a copy that repeats it
+// to at least this many frames.
+constexpr std::int32_t kRepeatSpanFrames = 256;
+
+// Fills the repeated copy of a very short sound from the data its voice plays (made on first use):
+// one buffer repeats its data at most 256 times, so a loop of a frame or two, played tens of
+// times faster than its file, took hundreds of buffers a pass even so, and the voice refuses all
+// past its 64th.
+void RefreshRepeatCopy(SoundBuffer* b) {
+    SoundBufferData* d = b->waveData;
+    const std::uint32_t frameBytes = b->format.bitsPerSample * b->voiceChannels / 8u;
+    if (d == nullptr || frameBytes == 0 || b->length <= 0 || b->length >= kRepeatSpanFrames) return;
+    const std::int32_t passes = (kRepeatSpanFrames + b->length - 1) / b->length;
+    const std::size_t soundBytes = static_cast<std::size_t>(b->length) * frameBytes;
+    if (d->repeatData == nullptr) {
+        d->repeatData = static_cast<unsigned char*>(DX_ALLOC(soundBytes * passes));
+        if (d->repeatData == nullptr) return;
+        d->repeatFrames = passes * b->length;
+    }
+    const unsigned char* sound = d->secondData ? d->secondData : d->data;
+    for (std::int32_t i = 0; i < passes; ++i) {
+        std::memcpy(d->repeatData + soundBytes * i, sound, soundBytes);
+    }
+}
+
+}  // namespace
+
 int CreatePlatformBuffer(SoundBuffer* buffer, int size, const SoundFormat* format,
                          const SoundBuffer* source, int) {
     buffer->platformVoice = nullptr;
@@ -1013,6 +1043,11 @@ int CreatePlatformBuffer(SoundBuffer* buffer, int size, const SoundFormat* forma
         }
         buffer->platformVoice = voice;
         buffer->voiceMaxRatio = maxRatio;
+        if (buffer->waveData->repeatData == nullptr) {
+            buffer->length = static_cast<std::int32_t>(size / (f.blockAlign ? f.blockAlign : 1));
+            buffer->format = f;
+            RefreshRepeatCopy(buffer);
+        }
         return 0;
     }
     WAVEFORMATEX w = ToWaveFormat(f);
@@ -1198,7 +1233,11 @@ int UnlockPlatformBuffer(SoundBuffer* buffer, void* first, std::uint32_t firstLe
                          std::uint32_t secondLength) {
     if (UsesXAudio2()) {
         SoundBufferData* data = buffer->waveData;
-        if (data == nullptr || data->secondData == nullptr) return 0;
+        if (data == nullptr) return 0;
+        if (data->secondData == nullptr) {
+            RefreshRepeatCopy(buffer);
+            return 0;
+        }
         const struct {
             void* at;
             std::uint32_t length;
@@ -1234,6 +1273,7 @@ int UnlockPlatformBuffer(SoundBuffer* buffer, void* first, std::uint32_t firstLe
                 }
             }
         }
+        RefreshRepeatCopy(buffer);
         return 0;
     }
     if (buffer->platformVoice == nullptr) return -1;
@@ -1341,10 +1381,24 @@ void SOUNDBUFFER_CALLBACK::OnVoiceProcessingPassStart(UINT32 bytesRequired) {
                 (std::int64_t{bytesRequired} - submitted + frameBytes - 1) / frameBytes;
             std::int64_t passes = (rest + b->length - 1) / b->length;
             if (passes > piece / b->length) passes = piece / b->length;
+            // More passes than a buffer repeats (a loop of a few frames far above its rate): the
+            // repeated copy is a longer loop of the same frames, whose passes cover more.
+            std::int32_t unit = b->length;
+            if (passes > XAUDIO2_MAX_LOOP_COUNT + 1 && waveData->repeatData != nullptr &&
+                waveData->repeatFrames > unit && piece / waveData->repeatFrames >= 1) {
+                unit = waveData->repeatFrames;
+                submission.pAudioData = waveData->repeatData;
+                submission.AudioBytes = static_cast<std::uint32_t>(unit) * frameBytes;
+                passes = (rest + unit - 1) / unit;
+                if (passes > piece / unit) passes = piece / unit;
+            }
             if (passes > XAUDIO2_MAX_LOOP_COUNT + 1) passes = XAUDIO2_MAX_LOOP_COUNT + 1;
             if (passes > 1) {
                 submission.LoopCount = static_cast<UINT32>(passes - 1);
-                n = static_cast<std::int32_t>(passes) * b->length;
+                n = static_cast<std::int32_t>(passes) * unit;
+                bytes = static_cast<std::uint32_t>(n) * frameBytes;
+            } else if (unit != b->length) {
+                n = unit;
                 bytes = static_cast<std::uint32_t>(n) * frameBytes;
             }
         }

@@ -120,7 +120,7 @@ class SoundSystemTest : public LogCaptureTest {
         return n;
     }
     bool Logged(const std::string& text) const { return Count(text) > 0; }
-    SoundBuffer buffers_[8] = {};
+    SoundBuffer buffers_[16] = {};
     int used_ = 0;
     int processors_ = 0;
 };
@@ -988,19 +988,33 @@ TEST_F(XAudio2BufferTest, LoopingBufferWrapsWithinOnePass) {
 
 // A looping sound of a few frames is handed to the voice as whole passes that the buffer's loop
 // fields repeat: a pass of 10 ms takes a few buffers, where it took one for each pass of the
-// sound (441 for a sound of one frame) and the voice refused all past its 64th. What the voice
-// plays, repeats counted, is the sound's frames one after another, as many as it asked, whatever
-// frame the sound was at.
+// sound (441 for a sound of one frame) and the voice refused all past its 64th. Played up to
+// 1,024 times faster than its file, more passes than a buffer repeats (256) come from a copy that
+// repeats the sound, and a pass still fits the voice's queue. What the voice plays, repeats
+// counted, is the sound's frames one after another, as many as it asked, whatever frame the sound
+// was at.
 TEST_F(XAudio2BufferTest, TinyLoopGoesInAFewBuffersThatRepeatIt) {
     const struct {
         int frames;
         int from;  // the frame the sound plays from
         int rate;  // percent of the file's rate, which sets the request's size
-    } cases[] = {{1, 0, 100}, {3, 2, 100}, {7, 0, 100}, {2, 1, 1000}, {5, 0, 30}};
+    } cases[] = {{1, 0, 100},    {3, 2, 100},    {7, 0, 100},     {2, 1, 1000}, {5, 0, 30},
+                 {1, 0, 102400}, {3, 1, 102400}, {37, 5, 102400}, {1, 0, 5000}, {255, 9, 102400}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.frames) + " frames from " + std::to_string(c.from) + " at " +
                      std::to_string(c.rate) + "%");
         SoundBuffer* b = Make(2, 16, c.frames);
+        // Frame i holds i + 1 on both sides: what the voice reads names the frame it plays.
+        void* first = nullptr;
+        void* second = nullptr;
+        std::int32_t a = 0;
+        std::int32_t z = 0;
+        ASSERT_EQ(LockSoundBuffer(b, 0, c.frames * 4, &first, &a, &second, &z), 0);
+        for (int i = 0; i < c.frames; ++i) {
+            static_cast<std::int16_t*>(first)[2 * i] = static_cast<std::int16_t>(i + 1);
+            static_cast<std::int16_t*>(first)[2 * i + 1] = static_cast<std::int16_t>(i + 1);
+        }
+        ASSERT_EQ(UnlockSoundBuffer(b, first, a, second, z), 0);
         R().submissions.clear();
         ASSERT_EQ(PlaySoundBuffer(b, 1), 0);
         b->mixPosition = c.from;
@@ -1009,14 +1023,19 @@ TEST_F(XAudio2BufferTest, TinyLoopGoesInAFewBuffersThatRepeatIt) {
             const unsigned asked = 441u * 4 * c.rate / 100;
             R().submissions.clear();
             Callback(b)->OnVoiceProcessingPassStart(asked);
-            // A buffer repeats the sound at most 255 times.
-            EXPECT_LE(R().submissions.size(), asked / 4 / (255u * c.frames) + 3);
+            // The voice queues at most 64 buffers. At ordinary rates a buffer repeats the sound
+            // (at most 256 times) as often as a piece holds: a few buffers a pass.
+            EXPECT_LE(R().submissions.size(), 64u);
+            if (c.rate <= 1000) {
+                EXPECT_LE(R().submissions.size(), asked / 4 / (255u * c.frames) + 3);
+            }
             unsigned bytes = 0;
             for (const auto& s : R().submissions) {
-                const int at = static_cast<int>(s.data - b->waveData->data) / 4;
+                const auto* frames = reinterpret_cast<const std::int16_t*>(s.data);
                 for (unsigned repeat = 0; repeat <= s.loopCount; ++repeat) {
                     for (unsigned f = 0; f < s.bytes / 4; ++f) {
-                        played.push_back(at + static_cast<int>(f));
+                        ASSERT_EQ(frames[2 * f], frames[2 * f + 1]);
+                        played.push_back(frames[2 * f] - 1);
                     }
                     bytes += s.bytes;
                 }
