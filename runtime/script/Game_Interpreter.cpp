@@ -608,6 +608,10 @@ bool RunHandler(CommandHandler handler, Game_Interpreter& interpreter) {
 
 bool Game_Interpreter::RunCommands() {
     databaseFailureReported = false;
+    // A read that failed before this run (a page condition, a text code drawn in a window, another
+    // script's wait) was made by none of these commands: the database has said it with the cell,
+    // and the line this run starts on must not take the blame for it.
+    DatabaseAccessFailed = 0;
     --line;
     const std::int32_t budget = CommandStepBudget;
     if (CommandStepCounter >= budget) return true;

@@ -322,11 +322,13 @@ TEST_F(InterpreterTest, ParallelInterpretersShareOneBudget) {
 }
 
 // The report names the line of the command that read outside a database, once per run, whatever
-// ends the run: a wait after it, the end of the list, or a later run of another interpreter.
+// ends the run: a wait after it, the end of the list, or a later run of another interpreter. A
+// read that failed before the run (a page condition, a text drawn in a window) is no command's.
 TEST_F(InterpreterTest, DatabaseReadFailureIsReportedOnceWithTheCommandsLine) {
     struct Case {
         std::vector<Game_EventCommand> commands;
         std::vector<std::string> reports;
+        bool failedBefore = false;
     };
     const std::string line0 = "Ev-1 Common5 Line0 DBの存在しない部分を読みに行こうとしました";
     const std::string line1 = "Ev-1 Common5 Line1 DBの存在しない部分を読みに行こうとしました";
@@ -334,9 +336,12 @@ TEST_F(InterpreterTest, DatabaseReadFailureIsReportedOnceWithTheCommandsLine) {
         {{Command({kFlagDatabase}), Command({kFlagDatabase}), Command({kWait, 1})}, {line0}},
         {{Command({kRecord, 1}), Command({kFlagDatabase})}, {line1}},
         {{Command({kFlagDatabase}), Command({kWait, 1}), Command({kFlagDatabase})}, {line0}},
+        {{Command({kRecord, 1}), Command({kWait, 1})}, {}, true},
+        {{Command({kRecord, 1}), Command({kFlagDatabase})}, {line1}, true},
     };
     for (const Case& c : cases) {
         ReportCapture::reports().clear();
+        DatabaseAccessFailed = c.failedBefore ? 1 : 0;
         Game_Interpreter i;
         i.Setup(false);
         i.Start(Shared(c.commands), -1, 5);

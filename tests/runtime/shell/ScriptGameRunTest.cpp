@@ -376,6 +376,54 @@ TEST_F(ScriptGameRunTest, PageConditionsSelectTheRunningPage) {
     }
 }
 
+// A page condition that reads past the user database is said by the database, naming the cell;
+// the script that runs next did not read it and is not blamed for it. A script's own read past
+// the database is still said with the line that made it.
+TEST_F(ScriptGameRunTest, ADatabaseReadOutsideTheScriptsIsNotBlamedOnThem) {
+    constexpr std::int32_t kMissingUserCell = 1002009900;  // type 2, entry 99, field 0
+    constexpr std::int32_t kUsed = 1;
+    const std::string blamed = "DBの存在しない部分を読みに行こうとしました";
+    struct Case {
+        bool scriptReadsPast;
+        std::string report;  // the interpreter's report, "" for none
+    };
+    for (const Case& c : {Case{false, ""}, Case{true, "Ev-1 Common0 Line1 " + blamed}}) {
+        fs::remove_all(folder_ / "Save");
+        std::vector<Game_EventCommand> script = {Set(Own(10), 7)};
+        if (c.scriptReadsPast) script.push_back(Set(Own(11), kMissingUserCell));
+        script.push_back(At(0, {220, 0, 4}));
+        script.push_back(EndGame());
+        shell_test::WriteSmallGame(folder_ / "Data", script);
+        Game_MapData map;
+        map.header.name = "Start";
+        map.header.tileSetNumber = 0;
+        map.header.width = 20;
+        map.header.height = 15;
+        map.ResetLayers();
+        Game_EventData event;
+        event.id = 0;
+        event.x = 5;
+        event.y = 5;
+        event.pageCount = 1;
+        // Shown while the missing cell equals 12345: never, but every refresh reads it.
+        event.pages = {AutomaticPage({{kUsed | 2 << 4, kMissingUserCell, 12345}}, {})};
+        map.events = {event};
+        map.header.eventCount = 1;
+        ASSERT_TRUE(gamedata::SaveBytes(Data("Map000.mps"), gamedata::WriteMapFile(map, {})));
+        ASSERT_EQ(Run(), 0) << errors;
+        EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), 7);
+        EXPECT_NE(errors.find("タイプ 2 に存在しないデータ番号 99 を読みに行っています"),
+                  std::string::npos)
+            << errors;
+        if (c.report.empty()) {
+            EXPECT_EQ(errors.find(blamed), std::string::npos) << errors;
+        } else {
+            EXPECT_NE(errors.find(c.report), std::string::npos) << errors;
+            EXPECT_EQ(errors.find("Line0 " + blamed), std::string::npos) << errors;
+        }
+    }
+}
+
 // A tileset file of a version the player does not know is said to the player, left as it is, and
 // the game plays on.
 TEST_F(ScriptGameRunTest, AnUnknownTilesetVersionIsSaidAndTheGamePlaysOn) {
