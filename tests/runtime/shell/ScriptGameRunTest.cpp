@@ -376,6 +376,86 @@ TEST_F(ScriptGameRunTest, PageConditionsSelectTheRunningPage) {
     }
 }
 
+// The variable ids of every kind, read and written by a script of the running game: what it reads
+// is handed out through slot 4's save, with the variable database the writes grew.
+TEST_F(ScriptGameRunTest, EveryKindOfVariableIdReadsAndWritesInTheRunningGame) {
+    // A variable database whose type 0 holds two entries of a number and a text.
+    Game_Database variables = gamedata::MakeSampleDatabase(kVariableDatabase, 1, 5);
+    variables.types[0].fieldKinds = {kNumberFieldBase, kStringFieldBase};
+    variables.types[0].entries.assign(2, Game_DatabaseEntry{{3}, {"x"}});
+    const std::int32_t initial = variables.typeInfos.at(0).InitialValue(0);
+    struct Read {
+        std::int32_t id;
+        std::int32_t value;
+        const char* what;
+    };
+    const std::vector<Read> reads = {
+        {1000123, 9, "own variable 3 of map 0's event 12, written"},
+        {1000124, 0, "its slot 4, never written"},
+        {-5, -5, "a negative literal"},
+        {8000000, 0, "a random number from 0 to 0"},
+        {1550000, 0, "an old common own variable, said"},
+        {9180000, 1, "the player's x in tiles"},
+        {9180003, 2, "the player's y in half tiles"},
+        {9180006, 2, "direction 5 written to the player"},
+        {9180030, 1, "the third follower's x in tiles, standing with the player"},
+        {9180060, -1, "a sixth follower, beyond the party's five"},
+        {9100500, 0, "a map event the map does not have"},
+        {1100000500, 42, "a variable database cell past the type's entries, written"},
+        {1100000600, initial, "one past it, read: the field's first value"},
+        {1200000000, 0, "a database range that names nothing"},
+        {9900001, 0, "a system string read as a number"},
+        {1700000, 0, "an id between the ranges"},
+        {15000005, 0, "a common own text slot read as a number"},
+        {1300000000 + 7 * 1000000 + 1, 1, "the start position's x in the system database"},
+    };
+    std::vector<Game_EventCommand> script = {
+        Set(1000123, 9),
+        Set(9180006, 5),
+        Set(1100000500, 42),
+        Set(1200000000, 5),
+        Set(1400000000, 5),
+        Set(2000005, 1),
+        Set(-3, 4),
+        // The query command writes its figure (the map's width) straight into the store.
+        At(0, {124, 15000005, 0x3000, 15, 0}),
+        // A string variable read as a number gives -1, said: own 19 := 1 when it did.
+        At(0, {111, 1, 3000000, -1, 0x12}),
+        At(0, {401, 1}),
+        Set(Own(19), 1, 1),
+        At(0, {499}),
+    };
+    for (std::size_t k = 0; k < reads.size(); ++k) {
+        script.push_back(Set(Own(20 + static_cast<std::int32_t>(k)), reads[k].id));
+    }
+    script.push_back(At(0, {220, 0, 4}));
+    script.push_back(EndGame());
+    WriteGame(script);
+    ASSERT_TRUE(gamedata::SaveDatabaseFiles(Data("BasicData/CDataBase"), variables, {}));
+    ASSERT_EQ(Run(), 0) << errors;
+    Game_SaveData saved;
+    ASSERT_TRUE(ReadSave("Save/SaveData04.sav", saved));
+    EXPECT_EQ(saved.variables.GetValue(Own(19), &saved.variableDatabase), 1);
+    for (std::size_t k = 0; k < reads.size(); ++k) {
+        EXPECT_EQ(saved.variables.GetValue(Own(20 + static_cast<std::int32_t>(k)),
+                                           &saved.variableDatabase),
+                  reads[k].value)
+            << reads[k].what << " (" << reads[k].id << ")";
+    }
+    // Writes grow the variable database's type to the entry written, reads to the entry read.
+    EXPECT_EQ(saved.variableDatabase.DataCount(0), 7);
+    for (const char* said : {
+             "格納先 1200000000 代入値 5  変数処理:エラー、代入できません",
+             "格納先 1400000000 代入値 5  変数処理:エラー、代入できません",
+             "整数をコモンセルフの文字列域に代入しようとしました",
+             "通常変数のサイズを6個に増やしてください",
+             "読込先IDが1500000～1600000[旧ｺﾓﾝｲﾍﾞﾝﾄｾﾙﾌ変数]です、読み込めません",
+             "「変数」呼び出し時の呼び出しIDが不適切です => ID 3000000",
+         }) {
+        EXPECT_NE(errors.find(said), std::string::npos) << said << "\n" << errors;
+    }
+}
+
 // A page condition that reads past the user database is said by the database, naming the cell;
 // the script that runs next did not read it and is not blamed for it. A script's own read past
 // the database is still said with the line that made it.
