@@ -16,6 +16,20 @@ constexpr std::int32_t kCodes[] = {101, 102, 104, 105, 106, 107, 111, 112, 121, 
                                    221, 222, 230, 231, 240, 241, 242, 250, 251, 252, 270, 280, 281,
                                    290, 300, 401, 402, 420, 421, 498, 499, 0,   999};
 constexpr std::size_t kCodeCount = sizeof kCodes / sizeof kCodes[0];
+// With bit 1 of the first byte, the codes above and those a list holds only once it is compiled
+// or when its file was damaged: comments, the main script's reset, and every compiled code the
+// dispatcher knows, each met here without the jump lines and cells the compile pass gives it.
+constexpr std::int32_t kWideCodes[] = {
+    101, 102, 104, 105, 106, 107, 111, 112, 121, 122, 123, 124, 125, 126, 130, 140, 150, 151, 160,
+    161, 162, 170, 171, 172, 173, 174, 175, 176, 177, 178, 179, 180, 201, 202, 210, 211, 212, 213,
+    220, 221, 222, 230, 231, 240, 241, 242, 250, 251, 252, 270, 280, 281, 290, 300, 401, 402, 420,
+    421, 498, 499, 0, 999, 103, 1002,
+    // Compiled: comment runs, comparisons, break, continue, counted loops, sums (assignment x 10 +
+    // calculation), database writes and reads, branch cases and loop ends.
+    103000, 111000, 111001, 111002, 111003, 111004, 111005, 111006, 171000, 176000, 179000, 210000,
+    210001, 210002, 210010, 210011, 210012, 210020, 210021, 210022, 210030, 210031, 210032, 210040,
+    210041, 250100, 250101, 420000, 498000, 498001};
+constexpr std::size_t kWideCodeCount = sizeof kWideCodes / sizeof kWideCodes[0];
 
 // Ids near the starts of the ranges the variable store, the databases, the common events and the
 // system values use, and the ends of the number range.
@@ -23,6 +37,15 @@ constexpr std::int32_t kBases[] = {0,        500000,  1000000, 1100000, 1500000,
                                    2000000,  3000000, 8000000, 9000000, 9100000, 9180000,
                                    15000000, INT_MAX, INT_MIN, -1};
 constexpr std::size_t kBaseCount = sizeof kBases / sizeof kBases[0];
+// With bit 1 of the first byte, also the starts of the ranges above: this event's properties,
+// the system strings and the cells of the three databases, and the ids between them that name
+// nothing.
+constexpr std::int32_t kWideBases[] = {
+    0,          500000,     1000000,    1100000,    1500000,    1600000,    2000000,    3000000,
+    8000000,    9000000,    9100000,    9180000,    15000000,   INT_MAX,    INT_MIN,    -1,
+    1700000,    2100000,    4000000,    9190000,    9200000,    9900000,    10000000,   16000000,
+    1000000000, 1100000000, 1200000000, 1300000000, 1400000000, 1102000000, 1302000000, 1002000000};
+constexpr std::size_t kWideBaseCount = sizeof kWideBases / sizeof kWideBases[0];
 
 // Pieces of strings: text codes, names of files the game has and lacks, separators, and names
 // of the game's common events.
@@ -53,17 +76,19 @@ class Reader {
     std::size_t at_ = 0;
 };
 
-std::int32_t Argument(Reader& in) {
+std::int32_t Argument(Reader& in, bool wide) {
     const std::uint8_t b = in.byte();
     switch (b & 3) {
         case 0:
             return b >> 2;
         case 1:
             return 2000000 + (b >> 2) % 20;
-        case 2:
+        case 2: {
             // Past the top of the number range it wraps round to the bottom.
-            return static_cast<std::int32_t>(
-                static_cast<std::uint32_t>(kBases[(b >> 2) % kBaseCount]) + (b >> 6));
+            const std::int32_t base =
+                wide ? kWideBases[(b >> 2) % kWideBaseCount] : kBases[(b >> 2) % kBaseCount];
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(base) + (b >> 6));
+        }
         default:
             return in.word();
     }
@@ -73,14 +98,16 @@ std::int32_t Argument(Reader& in) {
 
 std::vector<Game_EventCommand> DecodeFuzzScript(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
-    in.byte();
+    const bool wide = (in.byte() & 2) != 0;
     std::vector<Game_EventCommand> script;
     while (in.more() && script.size() < kMostCommands) {
         Game_EventCommand command;
-        const std::int32_t code = kCodes[in.byte() % kCodeCount];
+        const std::uint8_t pick = in.byte();
+        const std::int32_t code =
+            wide ? kWideCodes[pick % kWideCodeCount] : kCodes[pick % kCodeCount];
         const std::uint8_t shape = in.byte();
         command.arguments = {code};
-        for (int n = 0; n < (shape & 7); ++n) command.arguments.push_back(Argument(in));
+        for (int n = 0; n < (shape & 7); ++n) command.arguments.push_back(Argument(in, wide));
         command.indent = static_cast<std::uint8_t>((shape >> 3) & 3);
         if (shape & 0x20) {
             std::string text;

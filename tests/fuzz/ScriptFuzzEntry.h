@@ -8,7 +8,10 @@
 
 #include "runtime/data/EventData.h"
 
-// Byte 0 bit 0: the script runs as an automatic (clear) or a parallel (set) common event. Then
+// Byte 0 bit 0: the script runs as an automatic (clear) or a parallel (set) common event; bit 1
+// widens the tables below to every code the dispatcher knows (compiled codes and the main
+// script's reset included) and to the starts of every variable range (database cells and system
+// strings included), leaving the inputs without it as they were. Then
 // per command: a byte picking the code from the commands a game uses; a shape byte (bits 0 to 2
 // the argument count, 3 and 4 the indent, bit 5 a string, bit 6 a move route); per argument a
 // byte whose two low bits pick a small literal, a normal variable, an id near one of the
