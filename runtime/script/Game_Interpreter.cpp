@@ -193,10 +193,19 @@ std::vector<std::vector<Game_Interpreter>>& RetiredChains() {
 }
 int UpdatesInProgress = 0;
 
-// Counts an Update in progress; the last one to end destroys the retired chains.
+// Counts an Update in progress; the last one to end destroys the retired chains and leaves no
+// script named as running: a report made between the scripts' runs (a page condition's read, a
+// text drawn in a window) comes from none of them, and naming the last one that ran sent the
+// game's maker to a line that had nothing to do with it.
 struct UpdateInProgress {
     UpdateInProgress() { ++UpdatesInProgress; }
     ~UpdateInProgress() {
+        if (UpdatesInProgress == 1) {
+            RunningInterpreter = nullptr;
+            CurrentMapEventId = -1;
+            CurrentCommonEventId = -1;
+            CurrentScriptLine = 0;
+        }
         if (--UpdatesInProgress == 0 && !RetiredChains().empty()) {
             std::vector<std::vector<Game_Interpreter>> chains = std::move(RetiredChains());
             RetiredChains().clear();

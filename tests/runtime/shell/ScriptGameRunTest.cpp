@@ -469,8 +469,10 @@ TEST_F(ScriptGameRunTest, ADatabaseReadOutsideTheScriptsIsNotBlamedOnThem) {
     };
     for (const Case& c : {Case{false, ""}, Case{true, "Ev-1 Common0 Line1 " + blamed}}) {
         fs::remove_all(folder_ / "Save");
+        // The wait lets the map refresh its pages after the script ran a line.
         std::vector<Game_EventCommand> script = {Set(Own(10), 7)};
         if (c.scriptReadsPast) script.push_back(Set(Own(11), kMissingUserCell));
+        script.push_back(At(0, {180, 2}));
         script.push_back(At(0, {220, 0, 4}));
         script.push_back(EndGame());
         shell_test::WriteSmallGame(folder_ / "Data", script);
@@ -492,9 +494,18 @@ TEST_F(ScriptGameRunTest, ADatabaseReadOutsideTheScriptsIsNotBlamedOnThem) {
         ASSERT_TRUE(gamedata::SaveBytes(Data("Map000.mps"), gamedata::WriteMapFile(map, {})));
         ASSERT_EQ(Run(), 0) << errors;
         EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), 7);
-        EXPECT_NE(errors.find("タイプ 2 に存在しないデータ番号 99 を読みに行っています"),
-                  std::string::npos)
-            << errors;
+        // Said where no script runs: the refresh between frames reads the page conditions.
+        const std::string said = "タイプ 2 に存在しないデータ番号 99 を読みに行っています\n";
+        std::size_t reports = 0;
+        for (std::size_t at = errors.find(said); at != std::string::npos;
+             at = errors.find(said, at + 1)) {
+            ++reports;
+            const std::size_t place = at + said.size();
+            const std::string location = errors.substr(place, errors.find('\n', place) - place);
+            if (c.scriptReadsPast && location.find("行 1 】") != std::string::npos) continue;
+            EXPECT_EQ(location, "処理地点:【行 0 】") << errors;
+        }
+        EXPECT_GE(reports, c.scriptReadsPast ? 3u : 2u) << errors;
         if (c.report.empty()) {
             EXPECT_EQ(errors.find(blamed), std::string::npos) << errors;
         } else {
