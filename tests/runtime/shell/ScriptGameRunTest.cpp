@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
@@ -453,6 +454,165 @@ TEST_F(ScriptGameRunTest, EveryKindOfVariableIdReadsAndWritesInTheRunningGame) {
              "「変数」呼び出し時の呼び出しIDが不適切です => ID 3000000",
          }) {
         EXPECT_NE(errors.find(said), std::string::npos) << said << "\n" << errors;
+    }
+}
+
+// The database commands run by the game, compiled and in their source form (in test play a
+// variable watch keeps every list as written): writes and reads with their operators, the database
+// a write names, counts, names, entries inserted and removed, and CSV files in the game folder.
+TEST_F(ScriptGameRunTest, DatabaseCommandsWorkOnTheRunningGamesDatabases) {
+    // 250: type, data, field, settings (source | operator << 4 | database << 8 | mode << 12),
+    // value.
+    const auto Database = [](std::int32_t type, std::int32_t data, std::int32_t field,
+                             std::int32_t settings, std::int32_t value,
+                             std::vector<std::string> texts = {}) {
+        return At(0, {250, type, data, field, settings, value}, std::move(texts));
+    };
+    constexpr std::int32_t kRead = 0x1000, kUser = 0x200, kSystem = 0x100;
+    std::vector<Game_EventCommand> body = {
+        Database(0, 1, 0, 0, 17),                      // variable 0/1/0 := 17
+        Database(0, 1, 0, kRead, Own(30)),             // own 30 := 17
+        Database(0, 0, 0, 0x10, 4),                    // 0/0/0 += 4: 3 + 4
+        Database(0, 0, 0, kRead, Own(31)),             // own 31 := 7
+        Database(0, 0, 0, 0x50, 0),                    // 0/0/0 %= 0
+        Database(0, 0, 0, kRead, Own(32)),             // own 32 := 0, compiled 1
+        Database(0, 0, 0, kUser, 55),                  // the user database named
+        Database(0, 0, 0, kRead, Own(33)),             // variable 0/0/0
+        Database(0, 0, 0, kRead | kUser, Own(34)),     // user 0/0/0
+        Database(1, -1, 0, kRead | kSystem, Own(35)),  // the music list's own entries
+        Database(0, -3, -3, kRead, Own(36)),           // a type's name into a number: said
+        At(0, {252, 0, 1, 0, 0, 3}),                   // three entries inserted at 1
+        Database(0, -1, 0, kRead, Own(37)),            // 5 entries
+        At(0, {252, 0, 3, 0, 0x1000, 10}),             // ten removed at 3: the two there are
+        Database(0, -1, 0, kRead, Own(38)),            // 3 entries
+        Database(0, 0, 1, 2, 0, {"hello"}),            // variable 0/0/1 := "hello"
+        Database(0, 0, 1, 0x12, 0, {" there"}),        // appended
+        At(0, {251, 0, 0, 0, 0x1000, 100}, {"Out/db.csv"}),
+        At(0, {251, 0, 0, 0, 0x1000, 1}, {"../escape.csv"}),
+        At(0, {220, 0, 4}),
+        EndGame()};
+    for (const bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "source form" : "compiled");
+        std::vector<Game_EventCommand> script = body;
+        if (watched) {
+            script.insert(script.begin(), At(0, {106}, {"ValWatch:" + std::to_string(Own(30))}));
+        }
+        // One piece of music of its own in the system database's list, which the player gives
+        // ten spare entries.
+        shell_test::WriteSmallGame(folder_ / "Data", script, 0x21, 1, 0, "Music.ogg");
+        Game_Database variables = gamedata::MakeSampleDatabase(kVariableDatabase, 1, 5);
+        variables.types[0].fieldKinds = {kNumberFieldBase, kStringFieldBase};
+        variables.types[0].entries.assign(2, Game_DatabaseEntry{{3}, {"x"}});
+        ASSERT_TRUE(gamedata::SaveDatabaseFiles(Data("BasicData/CDataBase"), variables, {}));
+        Game_Database user = gamedata::MakeSampleDatabase(kUserDatabase, 1, 4);
+        user.types[0].fieldKinds = {kNumberFieldBase};
+        user.types[0].entries.assign(1, Game_DatabaseEntry{{100}, {}});
+        ASSERT_TRUE(gamedata::SaveDatabaseFiles(Data("BasicData/DataBase"), user, {}));
+        fs::remove_all(folder_ / "Save");
+        fs::remove_all(folder_ / "Out");
+        ASSERT_EQ(Run(watched ? "Test_Of_Main" : ""), 0) << errors;
+        const std::vector<std::pair<std::int32_t, std::int32_t>> expected = {
+            {Own(30), 17},
+            {Own(31), 7},
+            // A remainder by 0: the source form divides by 1, the compiled form gives 1.
+            {Own(32), watched ? 0 : 1},
+            // The source form writes the variable database whatever the command names; the
+            // compiled form writes the database named.
+            {Own(33), watched ? 55 : 1},
+            {Own(34), watched ? 100 : 55},
+            {Own(35), 1},
+            {Own(36), 0},
+            {Own(37), 5},
+            {Own(38), 3}};
+        for (const auto& [variable, value] : expected) {
+            EXPECT_EQ(Saved("Save/SaveData04.sav", variable), value) << "own " << variable - Own(0);
+        }
+        EXPECT_EQ(SavedText("Save/SaveData04.sav", 1100000001), "hello there");
+        EXPECT_NE(errors.find("DB読込 ERROR7：変数を格納すべき場所に文字列を代入しようとしました "
+                              "(タイプ名を15000036に)"),
+                  std::string::npos)
+            << errors;
+        // Three entries exported below the game folder, none outside it.
+        const std::string csv = program_run::ReadText(folder_ / "Out/db.csv");
+        EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4) << csv;
+        EXPECT_NE(csv.find("hello there"), std::string::npos) << csv;
+        EXPECT_FALSE(fs::exists(folder_.parent_path() / "escape.csv"));
+        EXPECT_NE(errors.find("エラー：ゲームフォルダ外部にはファイル出力/読込はできません"),
+                  std::string::npos)
+            << errors;
+    }
+}
+
+// The variable query command on the running map: figures of the map and the running script,
+// who stands where, the properties of a map event and of the player, and its operators.
+TEST_F(ScriptGameRunTest, TheQueryCommandReadsTheRunningMap) {
+    constexpr std::int32_t kCharacter = 0x1000, kPosition = 0x2000, kFigure = 0x3000;
+    constexpr std::int32_t kHalfTiles = 0x20, kIndirect = 0x10, kSixDigits = 0x1;
+    const auto Query = [](std::int32_t target, std::int32_t settings, std::int32_t a,
+                          std::int32_t b = 0) {
+        return At(0, {124, target, settings, a, b});
+    };
+    const auto Operator = [](std::int32_t op) { return op << 8; };
+    const auto Position = [](std::int32_t query) { return kPosition | query << 16; };
+    struct Read {
+        Game_EventCommand command;
+        std::int32_t own;
+        std::int32_t value;
+        const char* what;
+    };
+    const std::vector<Read> reads = {
+        {Query(Own(40), kFigure, 15), 40, 20, "the map's width"},
+        {Query(Own(41), kFigure, 16), 41, 15, "the map's height"},
+        {Query(Own(42), kFigure, 26), 42, 1, "the map's events"},
+        {Query(Own(43), kFigure, 17), 43, 0, "the script's common event"},
+        {Query(Own(44), kFigure, 14), 44, -1, "the script's map event: none"},
+        {Query(Own(45), Position(1), 5, 5), 45, 3, "the event standing on tile (5, 5)"},
+        {Query(Own(46), Position(1) | kHalfTiles, 10, 10), 46, 3, "on half tile (10, 10)"},
+        {Query(Own(47), Position(1), 6, 5), 47, -1, "nobody on tile (6, 5)"},
+        {Query(Own(48), kCharacter, 3, 10), 48, 3, "event 3's id"},
+        {Query(Own(49), kCharacter, 3, 0), 49, 5, "event 3's x in tiles"},
+        {Query(Own(50), kCharacter, 99, 0), 50, -1, "an event the map does not have"},
+        {Query(Own(51), kCharacter, -2, 1), 51, 1, "the player's y in tiles"},
+        {Query(Own(52), kFigure | Operator(2), 15), 52, -10, "10 minus the width"},
+        {Query(Own(53), kFigure | Operator(8), 14), 53, 1, "the absolute value of -1"},
+        {Query(Own(54), kFigure | kIndirect, 15), 55, 20, "into the variable own 54 names"},
+        {Query(Own(56), kFigure | Operator(3) | kSixDigits, 15), 56, 999999, "six digits"},
+        {Query(Own(57), kFigure | Operator(9), 15), 57, 5, "an operator that writes nothing"},
+        {Query(Own(58), 0x5000, 15), 58, 5, "a source kind that reads nothing"},
+    };
+    // Own 54 := 150000 x 100 + 55, the id of own 55.
+    std::vector<Game_EventCommand> script = {Set(Own(52), 10),
+                                             At(0, {121, Own(54), 150000, 100, 0x2000}),
+                                             At(0, {121, Own(54), 55, 0, 0x100}),
+                                             Set(Own(56), 999999),
+                                             Set(Own(57), 5),
+                                             Set(Own(58), 5)};
+    for (const Read& r : reads) script.push_back(r.command);
+    script.push_back(At(0, {220, 0, 4}));
+    script.push_back(EndGame());
+    shell_test::WriteSmallGame(folder_ / "Data", script);
+    Game_MapData map;
+    map.header.name = "Start";
+    map.header.tileSetNumber = 0;
+    map.header.width = 20;
+    map.header.height = 15;
+    map.ResetLayers();
+    Game_EventData event;
+    event.id = 3;
+    event.x = 5;
+    event.y = 5;
+    event.pageCount = 1;
+    Game_EventPage page;
+    page.commands.emplace_back();
+    event.pages = {page};
+    map.events = {event};
+    map.header.eventCount = 1;
+    ASSERT_TRUE(gamedata::SaveBytes(Data("Map000.mps"), gamedata::WriteMapFile(map, {})));
+    ASSERT_EQ(Run(), 0) << errors;
+    Game_SaveData saved;
+    ASSERT_TRUE(ReadSave("Save/SaveData04.sav", saved));
+    for (const Read& r : reads) {
+        EXPECT_EQ(saved.variables.GetValue(Own(r.own), &saved.variableDatabase), r.value) << r.what;
     }
 }
 
