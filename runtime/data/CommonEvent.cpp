@@ -276,6 +276,9 @@ std::int32_t ParseCommonFile(Game_CommonEventList& list, std::int32_t first) {
     } else if (magic == kCommonFileMagicUtf8) {
         b.utf8 = true;
     } else {
+        // A file of another version (or no ".common" file at all): said, as the game's own common
+        // event file is, since the script's call of its events otherwise does nothing unseen.
+        ShowVersionMessage();
         return -1;
     }
     // A count the file cannot hold reads nothing; so does an index the list cannot reach.

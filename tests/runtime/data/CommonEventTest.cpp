@@ -314,9 +314,17 @@ TEST_F(CommonEventTest, CommonFileGrowsRenumbersAndKeepsWhatRecordsDoNotCarry) {
         SaveCommon("cp.common", gamedata::WriteCommonFile(ListOf({SampleEvent(40)}), {}, options));
     EXPECT_EQ(ReadCommonFile(codePage, 0), 1);
     EXPECT_EQ(TheCommonEvents.events[0].name, SampleEvent(40).name);
+    // A magic of another version is said, as the game's own common event file's version is: the
+    // script's call of its events would otherwise do nothing without a word.
+    DataRecorder::messageBoxes.clear();
     auto wrong = gamedata::WriteCommonFile(ListOf({SampleEvent(40)}), {}, {});
     wrong[3] ^= 0x10;
     EXPECT_EQ(ReadCommonFile(SaveCommon("wrong.common", wrong), 0), -1);
+    EXPECT_EQ(DataRecorder::messageBoxes,
+              std::vector<std::string>{
+                  "読み込み失敗|コモンイベントファイルの読み込みに失敗しました。\r\nデータのバー"
+                  "ジョンが違う可能性があります、最新ツールでロードしてください。"});
+    DataRecorder::messageBoxes.clear();
     EXPECT_EQ(ReadCommonFile(PathOf("missing.common"), 0), -1);
 }
 

@@ -675,6 +675,22 @@ TEST_F(ScriptGameRunTest, ADatabaseReadOutsideTheScriptsIsNotBlamedOnThem) {
     }
 }
 
+// A ".common" file of a version the player does not know, inserted by a script, is said to the
+// player, and the script goes on.
+TEST_F(ScriptGameRunTest, AnUnknownCommonFileVersionIsSaidAndTheScriptGoesOn) {
+    WriteGame({At(0, {300, 0}, {"Other.common"}), WriteToSlot(4, 10, 7), EndGame()});
+    Game_CommonEventList inserted;
+    inserted.events.resize(1);
+    inserted.events[0].commands.List() = {At(0, {121, Own(11), 5, 0, 0}), Game_EventCommand{}};
+    std::vector<std::uint8_t> bytes = gamedata::WriteCommonFile(inserted, {}, {});
+    bytes[3] ^= 0x10;  // the magic's version
+    ASSERT_TRUE(gamedata::SaveBytes((folder_ / "Other.common").string(), bytes));
+    ASSERT_EQ(Run(), 0) << errors;
+    EXPECT_NE(errors.find("コモンイベントファイルの読み込みに失敗しました"), std::string::npos)
+        << errors;
+    EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), 7);
+}
+
 // A tileset file of a version the player does not know is said to the player, left as it is, and
 // the game plays on.
 TEST_F(ScriptGameRunTest, AnUnknownTilesetVersionIsSaidAndTheGamePlaysOn) {
