@@ -251,6 +251,56 @@ TEST_F(ScriptGameRunTest, CompiledListsComputeWhatTheirSourceFormComputes) {
     }
 }
 
+// Jumps to labels in and out of loops, compiled (the label's loop changes worked out when the game
+// starts) and in their source form (searched when the jump runs): out of an endless loop, into a
+// counted loop's body, back before a loop; then a break outside every loop finds none left open.
+TEST_F(ScriptGameRunTest, JumpsInAndOutOfLoopsLeaveTheLoopsOpenThatEnclose) {
+    const auto Label = [](std::uint8_t indent, const char* name) {
+        return At(indent, {212}, {name});
+    };
+    const auto Jump = [](std::uint8_t indent, const char* name) {
+        return At(indent, {213}, {name});
+    };
+    const auto Add = [](std::int32_t own, std::uint8_t indent) {
+        return At(indent, {121, Own(own), 1, 0, 0x100});
+    };
+    const auto When = [](std::int32_t own, std::int32_t value, std::uint8_t indent) {
+        return At(indent, {111, 1, Own(own), value, 0x12});
+    };
+    const std::vector<Game_EventCommand> body = {
+        At(0, {170}),  // until own 10 is 3, then out by a jump
+        Add(10, 1),          When(10, 3, 1),     At(1, {401, 1}),    Jump(2, "out"),
+        At(1, {499}),        At(0, {498}),       Label(0, "out"),    Set(Own(11), 1),
+        Jump(0, "inside"),  // into a counted loop's body: its end leaves it at once
+        At(0, {179, 5}),     Label(1, "inside"), Add(12, 1),         At(0, {498}),
+        Label(0, "again"),  // back before an endless loop, until own 13 is 3
+        Add(13, 0),          At(0, {170}),       When(13, 3, 1),     At(1, {401, 1}),
+        At(2, {171}),        At(1, {499}),       Jump(1, "again"),   At(0, {498}),
+        At(0, {171}),  // no loop is open: nothing to leave
+        Set(Own(14), 1),     At(0, {179, 1}),    Set(Own(15), 1, 1), At(0, {498}),
+        At(0, {180, -5}),     // a negative wait is none
+        At(0, {173, -1, 0}),  // a common event cannot erase itself: said, and it goes on
+        Set(Own(16), 1),     At(0, {220, 0, 4}), EndGame()};
+    for (const bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "source form" : "compiled");
+        std::vector<Game_EventCommand> script = body;
+        if (watched) {
+            script.insert(script.begin(), At(0, {106}, {"ValWatch:" + std::to_string(Own(10))}));
+        }
+        WriteGame(script);
+        fs::remove_all(folder_ / "Save");
+        ASSERT_EQ(Run(watched ? "Test_Of_Main" : ""), 0) << errors;
+        const std::vector<std::pair<std::int32_t, std::int32_t>> expected = {
+            {Own(10), 3}, {Own(11), 1}, {Own(12), 1}, {Own(13), 3},
+            {Own(14), 1}, {Own(15), 1}, {Own(16), 1}};
+        for (const auto& [variable, value] : expected) {
+            EXPECT_EQ(Saved("Save/SaveData04.sav", variable), value) << "own " << variable - Own(0);
+        }
+        EXPECT_NE(errors.find("コモンイベントを一時消去することはできません"), std::string::npos)
+            << errors;
+    }
+}
+
 // Both restart commands end the player and start it again on the same game: the first run notes
 // in slot 4 that it ran and restarts, the second finds the note and ends the game.
 TEST_F(ScriptGameRunTest, RestartCommandsStartThePlayerAgainOnTheSameGame) {
