@@ -666,6 +666,68 @@ TEST_F(ScriptGameRunTest, TheQueryCommandReadsTheRunningMap) {
     }
 }
 
+// The map's tile questions answered to the query command: tags, flags and whether a character
+// may stand there, on a map whose tiles wrap round when asked from outside it.
+TEST_F(ScriptGameRunTest, TheMapAnswersItsTileQuestions) {
+    constexpr std::int32_t kHalfTiles = 0x20;
+    const auto Ask = [](std::int32_t own, std::int32_t query, std::int32_t x, std::int32_t y,
+                        std::int32_t half = 0) {
+        return At(0, {124, Own(own), 0x2000 | query << 16 | half, x, y});
+    };
+    struct Read {
+        Game_EventCommand command;
+        std::int32_t own;
+        std::int32_t value;
+        const char* what;
+    };
+    const std::vector<Read> reads = {
+        {Ask(40, 8, -1, 0), 40, 7, "layer 0's tag left of the map: the last column's"},
+        {Ask(41, 0, 19, 0), 41, 7, "the tag under a footprint on the last column"},
+        {Ask(42, 2, 19, 0), 42, 1, "standing on a blocked tile"},
+        {Ask(43, 2, 18, 0), 43, 0, "standing beside it"},
+        {Ask(44, 2, 38, 0, kHalfTiles), 44, 1, "standing on its half tile"},
+        {Ask(45, 2, 6, 6, kHalfTiles), 45, 0, "standing under an overhead tile"},
+        {Ask(46, 17, 19, 0), 46, 0, "layer 0's flags of the blocked tile: none listed"},
+        {Ask(47, 18, 3, 3), 47, 1 | 16, "layer 1's flags: overhead and counter"},
+        {Ask(48, 10, 3, 3), 48, 0, "layer 2's tag: an empty tile"},
+        {Ask(49, 9, 3, 3), 49, 3, "layer 1's tag"},
+        {Ask(50, 2, 20, 0), 50, 1, "standing off a map that does not loop"},
+    };
+    std::vector<Game_EventCommand> script;
+    for (const Read& r : reads) script.push_back(r.command);
+    script.push_back(At(0, {220, 0, 4}));
+    script.push_back(EndGame());
+    WriteGame(script);
+    // Chip 1 (tile index 33): blocked on all four edges, tag 7; chip 2 (index 34): drawn above
+    // the characters and a counter, tag 3; every other tile passable, without a tag.
+    Game_TileSetList tileSets;
+    tileSets.tileSets = {gamedata::MakeSampleTileSet(8, 1)};
+    Game_TileSet& tiles = tileSets.tileSets[0];
+    std::fill(tiles.chipFlags.begin(), tiles.chipFlags.end(), 0);
+    std::fill(tiles.chipTags.begin(), tiles.chipTags.end(), 0);
+    tiles.chipFlags[33] = 0xF;
+    tiles.chipTags[33] = 7;
+    tiles.chipFlags[34] = 0x10 | 0x80;
+    tiles.chipTags[34] = 3;
+    ASSERT_TRUE(gamedata::SaveBytes(Data("BasicData/TileSetData.dat"),
+                                    gamedata::WriteTileSetData(tileSets, 4, {})));
+    Game_MapData map;
+    map.header.name = "Start";
+    map.header.tileSetNumber = 0;
+    map.header.width = 20;
+    map.header.height = 15;
+    map.ResetLayers();
+    map.Tile(0, 19, 0) = 1;
+    map.Tile(1, 3, 3) = 2;
+    ASSERT_TRUE(gamedata::SaveBytes(Data("Map000.mps"), gamedata::WriteMapFile(map, {})));
+    ASSERT_EQ(Run(), 0) << errors;
+    Game_SaveData saved;
+    ASSERT_TRUE(ReadSave("Save/SaveData04.sav", saved));
+    for (const Read& r : reads) {
+        EXPECT_EQ(saved.variables.GetValue(Own(r.own), &saved.variableDatabase), r.value) << r.what;
+    }
+}
+
 // A page condition that reads past the user database is said by the database, naming the cell;
 // the script that runs next did not read it and is not blamed for it. A script's own read past
 // the database is still said with the line that made it.
