@@ -165,6 +165,42 @@ TEST_F(MemImgTransferTest, RectanglesFarWiderThanTheScreenShowTheirVisiblePart) 
     }
 }
 
+// Unblended, untinted and without transparency the plain transfer copies an alpha source's
+// pixels whole, while the stretched one weighs every pixel by its alpha, 0 and 255 included, and
+// keeps the destination's top byte (32 bits) or mixes each field at its own width (16 bits).
+TEST_F(MemImgTransferTest, StretchedAlphaSourcesAreMixedByTheirAlphaEvenWhenOpaque) {
+    struct Row {
+        int colorType;
+        std::uint32_t src, dst, plain, stretched;
+    };
+    const Row rows[] = {
+        {1, 0xFFFFFFFF, 0x5A000000, 0xFFFFFFFF, 0x5AFEFEFE},
+        {1, 0xFF000000, 0x5AFFFFFF, 0xFF000000, 0x5A000000},
+        {1, 0x00123456, 0x5A654321, 0x00123456, 0x5A654321},
+        {1, 0x80FF0040, 0x5A00FF40, 0x80FF0040, 0x5A7F7F40},
+        // R5G6B5 in the low half, the alpha in bits 16-23.
+        {0, 0x00FFFFFF, 0x0000, 0xFFFF, (30u << 11) | (62u << 5) | 30u},
+        {0, 0x00FF0000, 0xFFFF, 0x0000, 0x0000},
+        {0, 0x0000FFFF, 0x1234, 0xFFFF, 0x1234},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << "src " << r.src << " dst " << r.dst);
+        memimg_test::ImageSet images;
+        MEMIMG* src = images.Make(1, 1, r.colorType, 0, 1);
+        MEMIMG* dst = images.Make(3, 1, r.colorType);
+        memimg_test::WriteRaw(*src, 0, 0, r.src);
+        for (int x = 0; x < 3; ++x) memimg_test::WriteRaw(*dst, x, 0, r.dst);
+        const RECT area{0, 0, 3, 1};
+        SetMemImgDrawArea(&area);
+        DrawMemImg(dst, src, 0, 0, 0, nullptr);
+        const RECT two{1, 0, 3, 1};
+        DrawMemImgStretched(dst, src, &two, 0, nullptr);
+        EXPECT_EQ(memimg_test::ReadRaw(*dst, 0, 0), r.plain);
+        EXPECT_EQ(memimg_test::ReadRaw(*dst, 1, 0), r.stretched);
+        EXPECT_EQ(memimg_test::ReadRaw(*dst, 2, 0), r.stretched);
+    }
+}
+
 TEST_F(MemImgTransferTest, ModesWithoutRulesAndRefusedImagesDrawNothing) {
     std::mt19937 rng(7);
     MEMIMG src32{}, src16{}, dst32{}, dstPal{}, dstAlpha{}, gray{}, gray2{};
