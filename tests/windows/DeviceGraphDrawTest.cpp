@@ -1048,6 +1048,42 @@ TEST_F(DeviceGraphDrawTest, ShapesCutByEveryEdgeOfTheScreenOrDrawAreaDrawAlikeOn
     CompareTable(cases);
 }
 
+// Circles and ellipses whose centres or radii lie near the ends of the int range reach the screen
+// only with an arc or a span: every renderer walks them in 64 bits and draws the same pixels.
+TEST_F(DeviceGraphDrawTest, FiguresFromNearTheEndsOfTheIntRangeDrawAlikeOnEveryRenderer) {
+    constexpr int kMax = 2147483647, kMin = -kMax - 1;
+    struct Figure {
+        const char* what;
+        int x, y, rx, ry;  // ry 0: a circle of radius rx
+    };
+    const Figure figures[] = {
+        {"circle centred on the int range's right end", kMax, 60, kMax - 30, 0},
+        {"circle from far left", -2000000000 + 130, 50, 2000000000, 0},
+        {"circle centred on the int range's top end", 80, kMin + 20, kMax, 0},
+        {"circle from far up and left", -1414213542, -1414213542, 2000000000, 0},
+        {"wide ellipse from far left", -2000000000 + 60, 90, 2000000000, 25},
+        {"tall ellipse from far down", 110, 2000000000 + 100, 30, 2000000000},
+        {"wide ellipse centred on the int range's right end", kMax, 60, kMax - 50, 40},
+    };
+    std::vector<DrawCase> cases;
+    for (const Figure& f : figures) {
+        for (const auto& [style, fill, thickness] :
+             {std::tuple{"outline", 0, 1}, std::tuple{"filled", 1, 1},
+              std::tuple{"ring three pixels thick", 0, 3}}) {
+            cases.push_back({std::string(f.what) + ", " + style,
+                             [f, fill, thickness](const SceneGraphs&) {
+                                 const std::uint32_t c = ComposeScreenColor(0x40, 0xC0, 0xE0);
+                                 if (f.ry == 0)
+                                     PaintCircle(f.x, f.y, f.rx, c, fill, thickness);
+                                 else
+                                     PaintOval(f.x, f.y, f.rx, f.ry, c, fill, thickness);
+                             },
+                             0, 0});
+        }
+    }
+    CompareTable(cases);
+}
+
 // A clear given a rectangle clears that rectangle alone, of the screen and of a drawable graph,
 // and a rectangle reaching past the target's edge is cut there: the pattern drawn before stays
 // everywhere else, alike on every renderer.
