@@ -165,7 +165,6 @@ TEST_F(MemImgTriangleWeightedModesTest, EveryVariantFollowsTheModesFormulas) {
             MEMIMG* source = Image(kW, kH, colorType, kind == kPalette, kind == kAlpha);
             MEMIMG* blend = Image(kW, kH, 2);
             MEMIMG* dest = Image(kW, kH, colorType);
-            memimg_test::ImageSet scratch;
             MEMIMG random{};
             memimg_test::MakeRandomImage(random, kW, kH, colorType, kind == kPalette,
                                          kind == kAlpha, rng);
