@@ -136,6 +136,15 @@ ArchivePreloadCalls& PreloadCalls() {
     return calls;
 }
 
+// Whether something other than a folder stands at `spelt` (a file, a link, a pipe), whether or not
+// it can be opened.
+bool EntryOtherThanFolderAt(const std::string& spelt) {
+    std::error_code error;
+    const fs::file_status status =
+        fs::symlink_status(host::PathOf(platform::ResolveHostPath(spelt)), error);
+    return !error && fs::exists(status) && !fs::is_directory(status);
+}
+
 // A file's size, or -1 when it cannot be told.
 std::int64_t FileSize(const std::string& path) {
     std::error_code error;
@@ -196,7 +205,12 @@ ArchiveCheckResult CheckArchives(const std::string& exeFolder, const std::string
         result.extension;
     std::int32_t g = ProbeArchiveVersion(archivePath);
     if (g == kArchiveMissing) {
-        result.message = Format(kFolderMissing, {PathFromFolder(exeFolder, dataFolder)});
+        // An archive that is there but is not read (a file with other names, which no game file
+        // is read from, a link that leads nowhere, a pipe) is named as the data that failed: the
+        // folder is not what the player has to look for.
+        result.message = EntryOtherThanFolderAt(archivePath)
+                             ? Format(kReadFailed, {archivePath})
+                             : Format(kFolderMissing, {PathFromFolder(exeFolder, dataFolder)});
         return result;
     }
     if (g == kArchiveUnknownGeneration) {

@@ -1,5 +1,9 @@
 // The archive check on archives made by our archive writer, and the preload's choice of archives.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -189,6 +193,59 @@ TEST_F(ArchiveCheckTest, FailuresStopWithTheirNames) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(Message(r).find("古すぎるバージョン"), std::string::npos);
     EXPECT_NE(Message(r).find(Exe() + "Other.velk"), std::string::npos);
+}
+
+// An archive beside the executable that is there but is never read (a second name of another
+// file, a link that leads nowhere, a pipe) stops the start naming the archive, not a folder that
+// the player would look for in vain. A folder of the archive's name is no archive: the data folder
+// is missing.
+TEST_F(ArchiveCheckTest, AnArchiveThatIsThereButNotReadIsNamed) {
+    WriteBytes(At("elsewhere.bin"), ArchiveOf(12));
+    struct Case {
+        const char* name;
+        bool (*make)(const fs::path& archive, const fs::path& other);
+        bool archiveNamed;
+    };
+    const Case cases[] = {
+        {"a second name of another file",
+         [](const fs::path& archive, const fs::path& other) {
+             std::error_code error;
+             fs::create_hard_link(other, archive, error);
+             return !error;
+         },
+         true},
+        {"a folder of the archive's name",
+         [](const fs::path& archive, const fs::path&) { return fs::create_directory(archive); },
+         false},
+#ifndef _WIN32
+        {"a link that leads nowhere",
+         [](const fs::path& archive, const fs::path& other) {
+             return symlink((other.string() + ".gone").c_str(), archive.c_str()) == 0;
+         },
+         true},
+        {"a pipe",
+         [](const fs::path& archive, const fs::path&) {
+             return mkfifo(archive.c_str(), 0600) == 0;
+         },
+         true},
+#endif
+    };
+    for (const Case& c : cases) {
+        const fs::path archive = At("Data.velk");
+        ASSERT_TRUE(c.make(archive, At("elsewhere.bin"))) << c.name;
+        const ArchiveCheckResult r = CheckArchives(Exe(), "Data/", ".velk");
+        EXPECT_FALSE(r.ok) << c.name;
+        if (c.archiveNamed) {
+            EXPECT_NE(Message(r).find("読み込みに失敗しました"), std::string::npos)
+                << c.name << Message(r);
+            EXPECT_NE(Message(r).find(Exe() + "Data.velk"), std::string::npos) << c.name;
+        } else {
+            EXPECT_NE(Message(r).find("フォルダが見つかりませんでした"), std::string::npos)
+                << c.name << Message(r);
+            EXPECT_NE(Message(r).find(Exe() + "Data/"), std::string::npos) << c.name;
+        }
+        fs::remove(archive);
+    }
 }
 
 TEST_F(ArchiveCheckTest, StrayFileListedLastDoesNotStopTheStart) {
