@@ -163,10 +163,16 @@ bool FramePacer::Pace(float frameSkipFactor, std::int32_t measuredRate, bool fli
     }
 
     if (flipPending) {
-        // Make the last three frames together last threeFrameLengthMs.
+        // Make the last three frames together last threeFrameLengthMs. The two earlier frames
+        // count at least a third of that each: a frame that was short because it made up for a
+        // long one is not made up for in turn, or every third frame would echo the long one (and
+        // the first frames) for as long as the game runs, frames of 0, 67 and 33 ms at 30 frames
+        // a second where each should last 33.
         const std::int32_t three = fastReplay ? 3 * frameLengthMs : threeFrameLengthMs;
+        const std::int32_t third = three / 3;
         const std::int32_t w =
-            std::max(0, three - recentFrameMs[1] - recentFrameMs[2] - recentFrameMs[0]);
+            std::max(0, three - std::max(recentFrameMs[1], third) -
+                            std::max(recentFrameMs[2], third) - recentFrameMs[0]);
         clock.waitPumpingMessages(w);
         recentFrameMs[0] += w;
         // The window's wait counts toward the script's pending extra wait, never as credit

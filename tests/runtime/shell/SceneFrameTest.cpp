@@ -383,6 +383,51 @@ TEST_F(SceneFrameTest, AGameThatKeepsUpHoldsItsFrameRate) {
     }
 }
 
+// Each frame on the millisecond clock lasts the game's frame length, not only each three together:
+// from the first frame on, and again a few frames after one that took long (a map loading, say),
+// whose time the frames after it make up once. Before, every third frame echoed the first ones or
+// the long one for as long as the game ran (a game of 30 frames a second showed frames of 0, 67
+// and 33 ms), which the player sees as a steady stutter.
+TEST_F(SceneFrameTest, EveryFrameLastsTheFrameLengthAndALongOneIsMadeUpOnce) {
+    static std::vector<std::int64_t> starts;
+    static std::size_t slowFrame = 0;
+    GetSceneServices().updateMap = [] {
+        starts.push_back(frame_test::Clock().nowUs);
+        if (starts.size() == slowFrame) frame_test::Clock().nowUs += 80'000;
+    };
+    struct Case {
+        std::int32_t k;
+        // Few enough frames at k = 1 for the rate measured to stay below the microsecond path's.
+        std::int64_t frames;
+        std::size_t slow;
+        std::int64_t shortestUs, longestUs;
+    };
+    for (const Case& c : {Case{1, 40, 20, 16000, 18000}, Case{2, 60, 30, 33000, 34000},
+                          Case{3, 60, 30, 49000, 51000}}) {
+        SCOPED_TRACE(c.k);
+        FrameMultiplier = c.k;
+        TheSystemState.framesRunLastSecond = 0;
+        ResetFrameCounters();
+        starts.clear();
+        slowFrame = c.slow;
+        scene_->flipPending = 0;
+        RunFrames(c.frames);
+        ASSERT_EQ(starts.size(), static_cast<std::size_t>(c.frames));
+        // The first frame starts at once, and the two after the long one make up its time.
+        for (std::size_t i = 1; i + 1 < starts.size(); ++i) {
+            if (i + 1 >= c.slow && i <= c.slow + 1) continue;
+            const std::int64_t length = starts[i + 1] - starts[i];
+            EXPECT_GE(length, c.shortestUs) << "frame " << i + 1;
+            // The virtual clock moves a microsecond on some of its readings.
+            EXPECT_LE(length, c.longestUs + 10) << "frame " << i + 1;
+        }
+        // The long frame and the two after it last no longer than the long one or three frames.
+        EXPECT_LE(starts[c.slow + 2] - starts[c.slow - 1],
+                  std::max<std::int64_t>(80'000, 3 * c.longestUs) + 30);
+    }
+    slowFrame = 0;
+}
+
 // A replay played fast: with Decide held the frames aim at 5 ms, with Sub held too at 1 ms, on a
 // machine that keeps up (the rate measured at 60) as on one that does not; let go, the replay plays
 // at the game's rate again.
