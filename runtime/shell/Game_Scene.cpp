@@ -83,6 +83,7 @@ void FramePacer::Start(std::int32_t multiplier) {
     threeFrameLengthMs = static_cast<std::int32_t>(k * 16.6 * 3.0 + 0.5);
     skipCount = 0;
     late = 0;
+    skippedOnTime = false;
 }
 
 bool FramePacer::Pace(float frameSkipFactor, std::int32_t measuredRate, bool flipPending,
@@ -123,6 +124,7 @@ bool FramePacer::Pace(float frameSkipFactor, std::int32_t measuredRate, bool fli
             }
         }
         extraWaitMs = 0;
+        skippedOnTime = false;
         return drawAccumulator >= 1.0f;
     }
 
@@ -137,6 +139,8 @@ bool FramePacer::Pace(float frameSkipFactor, std::int32_t measuredRate, bool fli
     if (!flipPending) late = lateness();
     shiftRecent(Elapsed(clock.readMilliseconds(), lastFrameMs));
 
+    const bool afterOnTimeSkip = skippedOnTime;
+    skippedOnTime = false;
     if (late > 0) {
         // Behind: skip drawing, but draw at least every second late frame.
         ++skipCount;
@@ -162,7 +166,11 @@ bool FramePacer::Pace(float frameSkipFactor, std::int32_t measuredRate, bool fli
         return draw;
     }
 
-    if (flipPending) {
+    // A frame after one that the frame-skip level left undrawn waits as one after a drawn frame:
+    // only a frame skipped for being late is caught up on without a wait. Else every undrawn
+    // frame's successor ran at once, and a frame-skip level ran the game fast (a game of 30
+    // frames a second at 40 with every second frame drawn).
+    if (flipPending || afterOnTimeSkip) {
         // Make the last three frames together last threeFrameLengthMs. The two earlier frames
         // count at least a third of that each: a frame that was short because it made up for a
         // long one is not made up for in turn, or every third frame would echo the long one (and
@@ -182,6 +190,7 @@ bool FramePacer::Pace(float frameSkipFactor, std::int32_t measuredRate, bool fli
     }
     skipCount = 0;
     draw = drawAccumulator >= 1.0f;
+    skippedOnTime = !draw;
     if (extraWaitMs >= 1) {
         clock.waitPumpingMessages(extraWaitMs);
         extraWaitMs = 0;

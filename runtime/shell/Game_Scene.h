@@ -71,6 +71,8 @@ class FramePacer {
     std::int32_t skipCount = 0;
     // Milliseconds behind on the millisecond path.
     std::int32_t late = 0;
+    // The last frame was on time and left undrawn only by the frame-skip level.
+    bool skippedOnTime = false;
 
     // Entry of the frame loop: frame lengths for `multiplier` sixtieths of a second per frame
     // (held to at least 1) and the clock's start.

@@ -428,6 +428,38 @@ TEST_F(SceneFrameTest, EveryFrameLastsTheFrameLengthAndALongOneIsMadeUpOnce) {
     slowFrame = 0;
 }
 
+// A frame-skip level draws fewer frames, not more of them a second: the frames it leaves undrawn
+// keep the game's frame length on the millisecond clock. Before, the frame after each undrawn one
+// ran at once, and a game of 30 frames a second ran at 40 with every second frame drawn.
+TEST_F(SceneFrameTest, AFrameSkipLevelKeepsTheGamesSpeed) {
+    static std::vector<std::int64_t> starts;
+    GetSceneServices().updateMap = [] { starts.push_back(frame_test::Clock().nowUs); };
+    struct Case {
+        std::int32_t k;
+        int level;
+        std::int64_t frames;
+        std::int64_t shortestUs, longestUs;
+    };
+    for (const Case& c : {Case{1, 1, 40, 16000, 18000}, Case{1, 2, 40, 16000, 18000},
+                          Case{2, 1, 60, 33000, 34000}, Case{2, 2, 60, 33000, 34000}}) {
+        SCOPED_TRACE(testing::Message() << "k " << c.k << ", level " << c.level);
+        FrameMultiplier = c.k;
+        SetFrameSkipLevel(c.level);
+        TheSystemState.framesRunLastSecond = 0;
+        ResetFrameCounters();
+        starts.clear();
+        scene_->flipPending = 0;
+        RunFrames(c.frames);
+        ASSERT_EQ(starts.size(), static_cast<std::size_t>(c.frames));
+        // The first frame starts at once.
+        for (std::size_t i = 1; i + 1 < starts.size(); ++i) {
+            const std::int64_t length = starts[i + 1] - starts[i];
+            EXPECT_GE(length, c.shortestUs) << "frame " << i + 1;
+            EXPECT_LE(length, c.longestUs + 10) << "frame " << i + 1;
+        }
+    }
+}
+
 // A replay played fast: with Decide held the frames aim at 5 ms, with Sub held too at 1 ms, on a
 // machine that keeps up (the rate measured at 60) as on one that does not; let go, the replay plays
 // at the game's rate again.
