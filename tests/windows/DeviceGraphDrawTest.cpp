@@ -3088,6 +3088,101 @@ TEST_F(DeviceGraphDrawTest, AStretchedWipeCutByTheDrawAreaKeepsTheBlendGraphOnIt
     CompareTable(cases);
 }
 
+// A wipe of a part of a graph, by every form that draws one. The whole-pixel forms draw the whole
+// graph narrowed to the part, so the blend graph lies over the graph's own pixels; a part drawn
+// in floats from a graph in one texture is one quad, over which the blend graph's first pixels of
+// the graph's size are squeezed, as the software renderer (whose graph is one image) squeezes
+// them; a part stretched in floats is a graph of its own, over which the blend graph lies from its
+// corner. At 32 texels over 20 and 16 pixels, pixel centres fall on blend texel edges every fifth
+// column and on every row: each renderer takes the texel on the screen's left (top) there, in
+// both directions; a texel further is 6 steps a column and 2 a row, so under the hard border
+// (range 0) a whole pixel, under the soft one a few steps. Tolerances as for the stretched wipes
+// (2 for the hard border, 6 for the soft one). A graph in four textures is drawn in part as a
+// graph of its own on the devices (its part of the blend graph from the corner, not squeezed);
+// the software renderer has no textures: those are compared between the devices only. The blend
+// graph may itself be a part of a graph: its own part is read on every renderer.
+TEST_F(DeviceGraphDrawTest, AWipeOfAPartOfAGraphTakesTheSameBlendPixelsOnEveryRenderer) {
+    struct PartDraw {
+        const char* name;
+        void (*draw)(const SceneGraphs& g);
+        bool inSoftware;
+    };
+    const PartDraw draws[] = {
+        {"whole-pixel part",
+         [](const SceneGraphs& g) { PutGraphSubRect(40, 30, 8, 4, 20, 16, g.opaque, 0, 0, 0); },
+         true},
+        {"whole-pixel part mirrored",
+         [](const SceneGraphs& g) { PutGraphSubRect(40, 30, 8, 4, 20, 16, g.opaque, 0, 1, 0); },
+         true},
+        {"whole-pixel part upside down",
+         [](const SceneGraphs& g) { PutGraphSubRect(40, 30, 8, 4, 20, 16, g.opaque, 0, 0, 1); },
+         true},
+        {"float part",
+         [](const SceneGraphs& g) { PutGraphSubRectF(40, 30, 8, 4, 20, 16, g.opaque, 0, 0, 0); },
+         true},
+        {"float part mirrored",
+         [](const SceneGraphs& g) { PutGraphSubRectF(40, 30, 8, 4, 20, 16, g.opaque, 0, 1, 0); },
+         true},
+        {"float part upside down and mirrored",
+         [](const SceneGraphs& g) { PutGraphSubRectF(40, 30, 8, 4, 20, 16, g.opaque, 0, 1, 1); },
+         true},
+        {"float part of a graph in four textures",
+         [](const SceneGraphs& g) { PutGraphSubRectF(40, 30, 8, 4, 20, 16, g.pieces, 0, 0, 0); },
+         false},
+        {"float part of a graph in four textures, mirrored",
+         [](const SceneGraphs& g) { PutGraphSubRectF(40, 30, 8, 4, 20, 16, g.pieces, 0, 1, 0); },
+         false},
+        {"stretched part",
+         [](const SceneGraphs& g) {
+             PutGraphSubRectStretched(40, 30, 80, 62, 8, 4, 20, 16, g.opaque, 0);
+         },
+         true},
+        {"stretched part mirrored",
+         [](const SceneGraphs& g) {
+             PutGraphSubRectStretched(80, 30, 40, 62, 8, 4, 20, 16, g.opaque, 0);
+         },
+         true},
+        {"float stretched part",
+         [](const SceneGraphs& g) {
+             PutGraphSubRectStretchedF(40, 30, 80, 62, 8, 4, 20, 16, g.opaque, 0);
+         },
+         true},
+        {"float stretched part of a graph in four textures",
+         [](const SceneGraphs& g) {
+             PutGraphSubRectStretchedF(40, 30, 80, 62, 8, 4, 20, 16, g.pieces, 0);
+         },
+         true},
+        {"part of the blend graph as the blend graph",
+         [](const SceneGraphs& g) {
+             const HandleValue part = DeriveGraphFromRect(8, 6, 20, 20, g.blend);
+             const HandleValue picture = DeriveGraphFromRect(2, 2, 16, 16, g.opaque);
+             const DrawSettingsData& d = GraphicsSystemState.DrawSettings;
+             SetBlendGraph(part, 1, d.BlendBorderParam, d.BlendBorderRange);
+             PutGraph(40, 30, picture, 0);
+             SetBlendGraph(-1, 0, 0, 0);
+             DestroyGraph(picture);
+             DestroyGraph(part);
+         },
+         true},
+    };
+    std::vector<DrawCase> cases;
+    for (const PartDraw& d : draws)
+        for (int range : {0, 64})
+            cases.push_back({std::string(d.name) + ", range " + std::to_string(range),
+                             [d, range](const SceneGraphs& g) {
+                                 for (int y = 0; y < kScreenH; y += 32)
+                                     for (int x = 0; x < kScreenW; x += 32)
+                                         PutGraph(x, y, g.alpha, 0);
+                                 SelectBlendMode(DX_BLEND_ALPHA, 255);
+                                 SetBlendGraph(g.blend, 1, 97, range);
+                                 d.draw(g);
+                                 SetBlendGraph(-1, 0, 0, 0);
+                                 SelectBlendMode(DX_BLEND_NONE, 255);
+                             },
+                             d.inSoftware ? (range == 0 ? 2 : 6) : -1, 1});
+    CompareTable(cases);
+}
+
 // The blend graph's other two kinds, which only library callers choose: kind 0 cross-fades the
 // graph into a second picture by a ratio, kind 2 weighs the graph by the second picture's alpha.
 // The software renderer has no rule of its own for them; the devices agree within their

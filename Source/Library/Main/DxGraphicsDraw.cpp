@@ -194,6 +194,41 @@ int TruncD(double v) {
     return static_cast<int>(v);
 }
 
+// The blend pixel under the centre of pixel i of n pixels over which `size` blend pixels are
+// squeezed. A centre on the edge between two blend pixels takes the one left of (above) it on the
+// screen, as the devices take it: the earlier one, or the later one where the part is drawn
+// mirrored along that axis.
+std::int64_t SqueezedPixel(int i, int n, int size, bool mirrored) {
+    const std::int64_t centre = (2 * std::int64_t{i} + 1) * size, twice = 2 * std::int64_t{n};
+    return mirrored ? centre / twice : (centre - 1) / twice;
+}
+
+// The blend image of a part w x h of a graph W x H drawn as one quad: the blend image's first W x
+// H pixels squeezed onto the part, each of its pixels taking the one under its centre, as a
+// device's point sampler does. False, with nothing made, when the blend image is smaller than the
+// graph (the draw then reads the blend image as it is) or cannot be had.
+bool SqueezeBlendImage(const MEMIMG* blend, int W, int H, int w, int h, bool mirrorX, bool mirrorY,
+                       MEMIMG* out) {
+    if (blend->Width < W || blend->Height < H) return false;
+    const MemImgShared* bs = blend->Shared;
+    if (SetupMemImg(out, w, h, -1, 0, static_cast<int>(bs->ColorType), 0,
+                    static_cast<int>(bs->UseAlpha), 0, nullptr) != 0)
+        return false;
+    const int bytes = MemImgBytesPerPixel(bs);
+    const MemImgShared* os = out->Shared;
+    for (int j = 0; j < h; ++j) {
+        const std::int64_t row = SqueezedPixel(j, h, H, mirrorY);
+        const std::uint8_t* from = blend->Pixels + row * bs->Pitch;
+        std::uint8_t* to = out->Pixels + static_cast<std::ptrdiff_t>(j) * os->Pitch;
+        for (int i = 0; i < w; ++i) {
+            const std::int64_t col = SqueezedPixel(i, w, W, mirrorX);
+            std::memcpy(to + static_cast<std::ptrdiff_t>(i) * bytes, from + col * bytes,
+                        static_cast<std::size_t>(bytes));
+        }
+    }
+    return true;
+}
+
 // Runs a temporary derived graph through a draw and deletes it again.
 template <class Draw>
 int DrawDerivedGraph(int sx, int sy, int w, int h, HandleValue graph, Draw draw) {
@@ -416,7 +451,7 @@ int SetBlendGraphParams(HandleValue graph, int kind, int borderParam, int border
     if (DeviceInUse()) {
         Backend_ApplyBlendGraph(blend, kind, borderParam, borderRange);
     } else {
-        G().SoftwareBlendImage = blend != nullptr ? &blend->Image->Image : nullptr;
+        G().SoftwareBlendImage = blend != nullptr ? &blend->View : nullptr;
     }
     return 0;
 }
@@ -626,13 +661,27 @@ int PutGraphSubRectF(float x, float y, float sx, float sy, float w, float h, Han
     GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
     if (r == nullptr) return -1;
     if (r->DrawPieceCount != 1 || r->Pieces()[0].Piece == nullptr) {
-        return DrawDerivedGraph(
-            TruncF(sx), TruncF(sy), TruncF(w), TruncF(h), graph, [&](HandleValue derived) {
+        // In software a graph is one image, as a graph of one texture is on a device, whose quad
+        // takes its blend coordinates from the graph's own corners: the blend graph, over the
+        // whole graph's size, is squeezed onto the part there, and so it is here.
+        MEMIMG squeezed{};
+        const int pw = TruncF(w), ph = TruncF(h);
+        const MEMIMG* blend = DeviceInUse() ? nullptr : drawframe::SoftwareBlendImage();
+        const bool squeeze = blend != nullptr && pw > 0 && ph > 0 && pw <= r->Width &&
+                             ph <= r->Height &&
+                             SqueezeBlendImage(blend, r->Width, r->Height, pw, ph, reverseX != 0,
+                                               reverseY != 0, &squeezed);
+        if (squeeze) drawframe::SoftwareBlendOverride = &squeezed;
+        const int result =
+            DrawDerivedGraph(TruncF(sx), TruncF(sy), pw, ph, graph, [&](HandleValue derived) {
                 if (reverseX || reverseY)
                     PutGraphReversedF(x, y, derived, transparent, reverseX, reverseY);
                 else
                     PutGraphF(x, y, derived, transparent);
             });
+        drawframe::SoftwareBlendOverride = nullptr;
+        if (squeeze) ReleaseMemImg(&squeezed);
+        return result;
     }
     const GraphDrawPiece& p = r->Pieces()[0];
     const float tw = static_cast<float>(p.Piece->TextureWidth);

@@ -18,17 +18,25 @@ inline bool DeviceInUse() {
     return GraphicsSystemState.DevicePresent != 0;
 }
 
-// The blend image of software draws: the whole image of the blend graph, while that graph lives
-// (it may have been deleted since it was set).
+// The blend image of software draws: the blend graph's own pixels (its part of the image when it
+// was cut from a larger one, as the devices read their blend piece from its own corner), while
+// that graph lives (it may have been deleted since it was set).
+// A blend image laid over one software draw in place of the blend graph's own (a part of a graph
+// drawn as the devices draw it, with the blend graph squeezed onto the part); null otherwise.
+inline const MEMIMG* SoftwareBlendOverride = nullptr;
+
 inline const MEMIMG* SoftwareBlendImage() {
     GraphicsSystemStateData& g = GraphicsSystemState;
     if (g.SoftwareBlendImage == nullptr) return nullptr;
     const HandleValue handle = Settings().BlendGraph;
     GraphHandleRecord* blend = handle > 0 ? LookUpGraphRecord(handle, 1) : nullptr;
-    g.SoftwareBlendImage =
-        blend != nullptr && blend->Image != nullptr && blend->Image->Format.DeviceImage == 0
-            ? &blend->Image->Image
-            : nullptr;
+    g.SoftwareBlendImage = blend != nullptr && blend->Image != nullptr &&
+                                   blend->Image->Format.DeviceImage == 0 &&
+                                   IsMemImgValid(&blend->View)
+                               ? &blend->View
+                               : nullptr;
+    if (g.SoftwareBlendImage != nullptr && SoftwareBlendOverride != nullptr)
+        return SoftwareBlendOverride;
     return g.SoftwareBlendImage;
 }
 

@@ -18,6 +18,7 @@
 #include "Main/Windows/DxD3D11DrawSettings.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D11Texture.h"
+#include "Main/Windows/DxDeviceTexelTie.h"
 
 namespace ZiDaz {
 
@@ -346,6 +347,23 @@ int G_D3D11_DrawGraphList(const GraphQuadList* list, GraphHandleRecord* graph,
     }
     for (int i = 0; i < list->Count; ++i) {
         const GraphQuad& q = list->Quads[i];
+        // The blend texel under each corner of the graph: the corner's place in the graph taken
+        // into the blend piece's texture (the difference of the two pieces' corners alone would
+        // give every corner the same texel), moved off the texel edges that pixel centres meet.
+        float bu[4] = {}, bv[4] = {};
+        if (blended) {
+            const GraphDrawPiece& bp = blend->Pieces()[0];
+            for (int n = 0; n < 4; ++n) {
+                bu[n] = (piece.Corners[n][0] - bp.XF + bp.TexXF) * iw;
+                bv[n] = (piece.Corners[n][1] - bp.YF + bp.TexYF) * ih;
+            }
+            const float du = BlendTexelTieStep(q.v[0][0], q.v[1][0], graph->Width, bu[0], bu[1]);
+            const float dv = BlendTexelTieStep(q.v[0][1], q.v[2][1], graph->Height, bv[0], bv[2]);
+            for (int n = 0; n < 4; ++n) {
+                bu[n] += du;
+                bv[n] += dv;
+            }
+        }
         void* room = G_D3D11_ReserveBatchVertices(6, kTriangleList);
         if (room == nullptr) return 0;
         for (int k = 0; k < 6; ++k) {
@@ -356,10 +374,6 @@ int G_D3D11_DrawGraphList(const GraphQuadList* list, GraphHandleRecord* graph,
                                                              color, c[2], c[3]};
                 continue;
             }
-            // The blend texel under each corner of the graph: the corner's place in the graph
-            // taken into the blend piece's texture (the difference of the two pieces' corners
-            // alone would give every corner the same texel).
-            const GraphDrawPiece& bp = blend->Pieces()[0];
             VERTEX_BLENDTEX_2D& o = static_cast<VERTEX_BLENDTEX_2D*>(room)[k];
             o.x = c[0];
             o.y = c[1];
@@ -369,8 +383,8 @@ int G_D3D11_DrawGraphList(const GraphQuadList* list, GraphHandleRecord* graph,
             o.specular = 0;
             // The first pair is the blend texture's, the second the graph's (as the graph
             // draws write them).
-            o.u1 = (piece.Corners[n][0] - bp.XF + bp.TexXF) * iw;
-            o.v1 = (piece.Corners[n][1] - bp.YF + bp.TexYF) * ih;
+            o.u1 = bu[n];
+            o.v1 = bv[n];
             o.u2 = c[2];
             o.v2 = c[3];
         }

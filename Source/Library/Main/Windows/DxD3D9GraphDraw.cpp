@@ -554,6 +554,18 @@ int G_D3D9_DrawGraphList(const GraphQuadList* list, GraphHandleRecord* graph,
             k[n].v = e.v[n][3];
             BlendCoordinates(graph, blend, 0, p.Corners[n][0], p.Corners[n][1], &k[n]);
         }
+        if (blend != nullptr) {
+            // Pixel centres on the edges between blend texels take the texel left of (above)
+            // them; the quad's half-pixel move is taken off to find its whole pixel edges.
+            const float du =
+                BlendTexelTieStep(k[0].x + 0.5f, k[1].x + 0.5f, graph->Width, k[0].bu, k[1].bu);
+            const float dv =
+                BlendTexelTieStep(k[0].y + 0.5f, k[2].y + 0.5f, graph->Height, k[0].bv, k[2].bv);
+            for (Corner& c : k) {
+                c.bu += du;
+                c.bv += dv;
+            }
+        }
         AppendQuad(k);
     }
     return 0;

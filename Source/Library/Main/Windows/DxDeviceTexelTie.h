@@ -26,4 +26,17 @@ inline float NearestTexelTieShift(float from, float to, int graphSize) {
     return p % 2 == 0 ? static_cast<float>(0.5 / static_cast<double>(p)) : 0.0f;
 }
 
+// The same rule for the blend coordinates of one quad of a quad list, whose blend graph spans
+// blendSize texels (the graph's own size) across the quad whatever part of the graph the quad
+// shows: the change of each corner's blend coordinate along one axis, given the quad's side from
+// `from` to `to` on the screen (whole pixel edges; the device's own half-pixel move taken off) and
+// the blend coordinates at its two ends. Sampling the pattern as if moved by the shift takes a
+// tie into the texel left of (above) it on the screen, as the software renderer's squeezed blend
+// image does.
+inline float BlendTexelTieStep(float from, float to, int blendSize, float atFrom, float atTo) {
+    const float shift = NearestTexelTieShift(from, to, blendSize);
+    if (shift == 0.0f || to == from) return 0.0f;
+    return -shift * (atTo - atFrom) / (to - from);
+}
+
 }  // namespace ZiDaz

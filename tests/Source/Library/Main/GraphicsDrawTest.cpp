@@ -51,6 +51,39 @@ void InArea(RECT area, F draw) {
     SetMemImgDrawArea(&saved);
 }
 
+// The blend pixel under the centre of pixel i of n over which size blend pixels are squeezed; a
+// centre on an edge between two takes the one on the screen's left (top), the later one where the
+// part is mirrored.
+int UnderCentre(int i, int n, int size, bool mirrored) {
+    const double at = (i + 0.5) * size / n;
+    if (at == std::floor(at)) return static_cast<int>(at) - (mirrored ? 0 : 1);
+    return static_cast<int>(std::floor(at));
+}
+
+// Runs draw with the part (x, y, w, h) of source and, with a blend image, the blend image that
+// part is drawn with as one quad: the blend image's first kGraphW x kGraphH pixels squeezed onto
+// it, each pixel taking the one under its centre.
+template <class F>
+void OnPart(const MEMIMG* source, const MEMIMG* blend, int x, int y, int w, int h, bool mirrorX,
+            bool mirrorY, F draw) {
+    MEMIMG part{};
+    MakeMemImgView(&part, source, x, y, w, h);
+    MEMIMG squeezed{};
+    if (blend != nullptr) {
+        ASSERT_EQ(SetupMemImg(&squeezed, w, h, -1, 0, 2, 0, 0, 0, nullptr), 0);
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                const int u = UnderCentre(i, w, kGraphW, mirrorX);
+                const int v = UnderCentre(j, h, kGraphH, mirrorY);
+                squeezed.Pixels[j * squeezed.Shared->Pitch + i] =
+                    blend->Pixels[v * blend->Shared->Pitch + u];
+            }
+    }
+    draw(&part, blend != nullptr ? &squeezed : nullptr);
+    if (blend != nullptr) ReleaseMemImg(&squeezed);
+    ReleaseMemImg(&part);
+}
+
 std::vector<SoftOp> SoftOps() {
     return {
         {"PutGraph", [](HandleValue g, int t) { return PutGraph(7, 5, g, t); },
@@ -95,6 +128,40 @@ std::vector<SoftOp> SoftOps() {
              // x + sx + w - W = 12 and y + sy + h - H = 5: the whole graph mirrored both ways.
              const RECT r{36, 25, 12, 5};
              InArea(RECT{20, 10, 32, 19}, [&] { DrawMemImgStretched(d, s, &r, t, b); });
+         }},
+        // In software a graph is one image, drawn in part as a device draws the part of a graph
+        // in one texture: one quad, over which the blend graph's first W x H pixels are squeezed.
+        {"PutGraphSubRectF",
+         [](HandleValue g, int t) {
+             return PutGraphSubRectF(20.0f, 10.0f, 4.0f, 6.0f, 12.0f, 9.0f, g, t, 0, 0);
+         },
+         [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
+             OnPart(s, b, 4, 6, 12, 9, false, false, [&](const MEMIMG* part, const MEMIMG* sq) {
+                 DrawMemImg(d, part, 20, 10, t, sq);
+             });
+         }},
+        {"PutGraphSubRectF reversed",
+         [](HandleValue g, int t) {
+             return PutGraphSubRectF(20.0f, 10.0f, 4.0f, 6.0f, 12.0f, 9.0f, g, t, 1, 1);
+         },
+         [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
+             OnPart(s, b, 4, 6, 12, 9, true, true, [&](const MEMIMG* part, const MEMIMG* sq) {
+                 const RECT r{32, 19, 20, 10};
+                 DrawMemImgStretched(d, part, &r, t, sq);
+             });
+         }},
+        // A part stretched in floats is a graph of its own (on the devices too): the blend graph
+        // lies over its pixels from its own top-left corner.
+        {"PutGraphSubRectStretchedF",
+         [](HandleValue g, int t) {
+             return PutGraphSubRectStretchedF(50.5f, 10.2f, 14.7f, 40.9f, 4, 6, 12, 9, g, t);
+         },
+         [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
+             MEMIMG part{};
+             MakeMemImgView(&part, s, 4, 6, 12, 9);
+             const RECT r{50, 10, 14, 40};
+             DrawMemImgStretched(d, &part, &r, t, b);
+             ReleaseMemImg(&part);
          }},
         {"PutGraphSubRectStretched",
          [](HandleValue g, int t) {
@@ -228,6 +295,32 @@ TEST_F(DrawTest, SoftwareGraphDrawsEqualTheRendererRoutineTheyStandFor) {
             }
         }
     }
+}
+
+// A blend graph cut from a larger one (a cell of a divided image) weighs each pixel with its own
+// part, as the devices read their blend piece from its own corner: not with the larger image's
+// top-left pixels.
+TEST_F(DrawTest, ABlendGraphCutFromALargerOneWeighsWithItsOwnPart) {
+    StartSoftware(32);
+    const HandleValue graph = MakePatternGraph(8, 8, false, 3);
+    const HandleValue whole = MakeBlendGraph(kGraphW, kGraphH);
+    const HandleValue part = DeriveGraphFromRect(5, 7, 10, 9, whole);
+    const HandleValue target = CreateDrawableGraph(32, 32, 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_GE(part, 0);
+    ASSERT_GE(target, 0);
+    ASSERT_EQ(SetDrawTarget(target), 0);
+    MEMIMG& dest = *GetGraphMemImg(target);
+    Scramble(dest, 7);
+    TargetCopy expected(dest);
+    ASSERT_EQ(SelectBlendMode(DX_BLEND_ALPHA, 200), 0);
+    ASSERT_EQ(SetBlendGraph(part, 1, 128, 64), 0);
+    ASSERT_EQ(PutGraph(3, 4, graph, 0), 0);
+    MEMIMG ownPart{};
+    MakeMemImgView(&ownPart, &LookUpGraphRecord(whole, 0)->Image->Image, 5, 7, 10, 9);
+    DrawMemImg(&expected.image, GetGraphMemImg(graph), 3, 4, 0, &ownPart);
+    ReleaseMemImg(&ownPart);
+    EXPECT_TRUE(SamePixels(dest, expected.image));
 }
 
 // Pictures turned and zoomed about a pivot, turned about a fractional position, or put on four
