@@ -647,6 +647,41 @@ TEST_F(DeviceGraphDrawTest, GraphBlendsMixAsTheSoftwareRendererDoes) {
             DestroyGraph(work);
         };
     };
+    // Every route of the select mix to its program, straight and premultiplied (which only
+    // picks another program: the channels are copied alike), from a graph with alpha into an
+    // opaque one and back, so that a wrong channel, a swap left in place or an alpha picked from
+    // the wrong graph shows: all four from the source (the precompiled programs), all from the
+    // blend graph (the graphs swapped), one colour three times from either graph, the source's
+    // colours or the blend graph's with the other's alpha (named programs), alpha three times
+    // (not a single colour: the general program), and codes 8 to 15 (the general program, which
+    // gives 0 for 8 to 11 and 255 for 12 to 15). The output alpha is not shown by a graph without
+    // alpha, so alphas are also routed into colour channels.
+    const std::vector<std::vector<int>> selectorSets = {
+        {2, 0, 1, 3}, {3, 3, 0, 1},  {6, 4, 5, 7},  {7, 4, 7, 6},    {2, 2, 2, 4},
+        {6, 6, 6, 1}, {0, 1, 2, 7},  {4, 5, 6, 3},  {3, 3, 3, 4},    {7, 7, 7, 0},
+        {3, 7, 1, 4}, {8, 12, 1, 6}, {13, 9, 7, 2}, {11, 15, 10, 14}};
+    for (int type : {1, 18})
+        for (const std::vector<int>& sel : selectorSets)
+            for (bool alphaFirst : {true, false}) {
+                std::string what = "select mix type " + std::to_string(type) + " (";
+                for (std::size_t i = 0; i < sel.size(); ++i)
+                    what += std::to_string(sel[i]) + (i + 1 < sel.size() ? ", " : ")");
+                what += alphaFirst ? ", alpha graph into opaque" : ", opaque graph into alpha";
+                cases.push_back(
+                    {what,
+                     [type, sel, alphaFirst](const SceneGraphs& g) {
+                         const HandleValue work = CreateDrawableGraph(32, 32, 0);
+                         ASSERT_GT(work, 0);
+                         const HandleValue a = alphaFirst ? g.alpha : g.opaque;
+                         const HandleValue b = alphaFirst ? g.opaque : g.alpha;
+                         ASSERT_EQ(BlendInto(a, b, work, 255, type, sel[0], sel[1], sel[2], sel[3]),
+                                   0);
+                         PutGraph(10, 10, work, 0);
+                         FlushPendingDraws();
+                         DestroyGraph(work);
+                     },
+                     0, 0});
+            }
     cases.push_back({"normal through a blend image", throughBlendImage(0, {}), 3, 3});
     cases.push_back({"multiply through a blend image", throughBlendImage(2, {}), 3, 3});
     cases.push_back({"alpha composition through a blend image", throughBlendImage(14, {}), 3, 3});
