@@ -227,6 +227,37 @@ std::vector<ShapeCase> Shapes() {
              return r;
          },
          true},
+        // Thin long ellipses within the screen, wide and tall, minor radius 1 to 4: the walk
+        // steps along the major axis many times per step of the minor one, and the rows or
+        // columns at the tips are one or two pixels long.
+        {"thin long ellipses, filled",
+         [] {
+             int r = 0;
+             const int majors[] = {9, 31, 77, 150};
+             for (int minor = 1; minor <= 4; ++minor)
+                 for (int i = 0; i < 4; ++i) {
+                     r |= PaintOval(160, 8 + 12 * (4 * (minor - 1) + i) / 2, majors[i], minor,
+                                    Color(), 1, 1);
+                     r |= PaintOval(8 + 19 * (4 * (minor - 1) + i), 120, minor, majors[i] / 2 + 1,
+                                    Color(), 1, 1);
+                 }
+             return r;
+         },
+         false},
+        {"thin long ellipse outlines",
+         [] {
+             int r = 0;
+             const int majors[] = {9, 31, 77, 150};
+             for (int minor = 1; minor <= 4; ++minor)
+                 for (int i = 0; i < 4; ++i) {
+                     r |= PaintOval(160, 8 + 12 * (4 * (minor - 1) + i) / 2, majors[i], minor,
+                                    Color(), 0, 1);
+                     r |= PaintOval(8 + 19 * (4 * (minor - 1) + i), 120, minor, majors[i] / 2 + 1,
+                                    Color(), 0, 1);
+                 }
+             return r;
+         },
+         true},
         // A ring at least as thick as its diameter is a whole disc.
         {"thick rings of huge radii and thicker than their radius",
          [] {
