@@ -5,8 +5,11 @@
 // lie inside the decoded head, and every file's stored block inside the archive, with sizes its
 // coders can produce. Everything after the open relies on that and reads entries through the
 // bounded accessors below all the same.
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "Main/DxArchiveInternal.h"
 #include "Main/DxChar.h"
@@ -310,6 +313,40 @@ bool CheckDirectory(const ArchiveReader* reader, std::uint64_t offset, std::uint
     return true;
 }
 
+// The stored blocks of the non-empty files under a directory that CheckDirectory has passed, as
+// [start, end) ranges of the archive.
+void CollectBlocks(const ArchiveReader* reader, std::uint64_t offset,
+                   std::vector<std::pair<std::uint64_t, std::uint64_t>>& blocks) {
+    ArchiveDirectoryEntry directory;
+    if (!ReadDirectoryEntry(reader, offset, &directory)) return;
+    for (std::uint64_t i = 0; i < directory.entryCount; ++i) {
+        ArchiveFileEntry entry;
+        if (!ReadFileEntry(reader, directory.firstEntryOffset + i * sizeof entry, &entry)) return;
+        if (entry.attributes & kArchiveDirectoryAttribute) {
+            CollectBlocks(reader, entry.dataOffset, blocks);
+            continue;
+        }
+        const std::uint64_t stored = ArchiveStoredBlockSize(entry, reader->header.huffmanKilobytes);
+        if (entry.dataSize == 0 || stored == 0) continue;
+        const std::uint64_t start = reader->header.dataOffset + entry.dataOffset;
+        blocks.emplace_back(start, start + stored);
+    }
+}
+
+// In a keyed archive every stored byte is scrambled with the key of the one file it belongs to;
+// a byte two files share is wrong for one of them at least, and in memory, where the whole image
+// is unscrambled once, for both. Such blocks are a damaged archive, not two readable files.
+bool BlocksApart(const ArchiveReader* reader) {
+    if (reader->noKey) return true;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks;
+    CollectBlocks(reader, 0, blocks);
+    std::sort(blocks.begin(), blocks.end());
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        if (blocks[i].first < blocks[i - 1].second) return false;
+    }
+    return true;
+}
+
 // The whole archive's tables, names and blocks, against the head and the archive size.
 bool CheckArchive(const ArchiveReader* reader) {
     const ArchiveHeader& h = reader->header;
@@ -318,7 +355,7 @@ bool CheckArchive(const ArchiveReader* reader) {
         return false;
     }
     std::uint64_t budget = (reader->headSize - h.fileTableOffset) / sizeof(ArchiveFileEntry);
-    return CheckDirectory(reader, 0, 0, kArchiveNone, 0, budget);
+    return CheckDirectory(reader, 0, 0, kArchiveNone, 0, budget) && BlocksApart(reader);
 }
 
 void FreeReaderBuffers(ArchiveReader* reader) {

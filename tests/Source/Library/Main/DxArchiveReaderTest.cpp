@@ -686,6 +686,83 @@ TEST_F(DamagedArchiveTest, LinksAndNamesThatDisagreeWithTheTreeAreRefused) {
     }
 }
 
+// Two files of a keyed archive whose stored blocks share bytes: each block is scrambled with its
+// own file's key, so a shared byte can be right for one of them at most, and in memory, where the
+// whole image is unscrambled once, neither reads its own bytes. Such an archive is refused in every
+// open mode (a good file never reads back as other bytes); without a key the shared bytes read the
+// same for both entries and the archive opens. Empty files may sit anywhere.
+TEST_F(DamagedArchiveTest, KeyedFilesWhoseBlocksShareBytesAreRefused) {
+    TempFolder folder("overlap");
+    for (bool scramble : {true, false}) {
+        WriteOptions options;
+        options.compressHead = false;
+        options.compression = Compression::None;
+        options.scramble = scramble;
+        const Bytes good = WriteArchive(TreeOf(tree_), options);
+        ASSERT_EQ(OpenAndReadAll(good), 4);
+        const std::size_t headOffset = Field(good, 16);
+        const std::size_t headSize = Field(good, 4) & 0xFFFFFFFFu;
+        const std::size_t fileTable = Field(good, 24);
+        unsigned char key[7];
+        DeriveArchiveKey(kDefaultArchiveKeyString, std::strlen(kDefaultArchiveKeyString), key);
+        auto patched = [&](int entry, std::uint64_t dataOffset) {
+            Bytes bad = good;
+            unsigned char* head = &bad[headOffset];
+            if (scramble) ApplyArchiveKey(head, static_cast<std::int64_t>(headSize), 0, key);
+            SetField(bad, headOffset + fileTable + 72 * static_cast<std::size_t>(entry) + 40,
+                     dataOffset);
+            if (scramble) ApplyArchiveKey(head, static_cast<std::int64_t>(headSize), 0, key);
+            return bad;
+        };
+        auto dataOffsetOf = [&](int entry) {
+            Bytes head(good.begin() + static_cast<std::ptrdiff_t>(headOffset), good.end());
+            if (scramble) ApplyArchiveKey(head.data(), static_cast<std::int64_t>(headSize), 0, key);
+            return Field(head, fileTable + 72 * static_cast<std::size_t>(entry) + 40);
+        };
+        // File entries: 1 a.txt (3,000 bytes), 3 empty, 4 Sub/b.txt (300), 5 Sub/c.bin (200).
+        const std::uint64_t a = dataOffsetOf(1), b = dataOffsetOf(4);
+        struct Case {
+            const char* what;
+            int entry;
+            std::uint64_t dataOffset;
+            bool refused;
+        };
+        const Case cases[] = {
+            {"c.bin inside a.txt", 5, a + 100, scramble},
+            {"c.bin on a.txt's start", 5, a, scramble},
+            {"b.txt overlapping a.txt's end", 4, a + 2900, scramble},
+            {"c.bin just after b.txt", 5, b + 300, false},
+            {"the empty file inside a.txt", 3, a + 10, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.what << (scramble ? ", keyed" : ", no key"));
+            const Bytes bad = patched(c.entry, c.dataOffset);
+            const auto path = folder.path() / "bad.velk";
+            WriteFile(path, bad);
+            const std::u16string wide = Wide(path.string());
+            for (int mode = 0; mode < 4; ++mode) {
+                SCOPED_TRACE(mode);
+                Bytes image = bad;
+                ArchiveReader reader;
+                InitArchiveReader(&reader);
+                const int opened =
+                    mode == 0   ? OpenArchiveFromFile(&reader, wide.c_str(), nullptr)
+                    : mode == 1 ? OpenArchiveFromFileToMemory(&reader, wide.c_str(), nullptr, 0)
+                                : OpenArchiveInMemory(&reader, image.data(), image.size(),
+                                                      mode == 2, 0, nullptr, nullptr);
+                EXPECT_EQ(opened, c.refused ? -1 : 0);
+                if (opened != 0) continue;
+                // a.txt, whose entry is never moved, reads its own bytes.
+                Bytes read;
+                EXPECT_TRUE(ReadThroughStream(&reader, "a.txt", &read));
+                EXPECT_TRUE(read == tree_[0].data);
+                CloseArchiveReader(&reader);
+                EXPECT_TRUE(image == bad);
+            }
+        }
+    }
+}
+
 // The largest block of system memory the library's heaps ask for while a test runs.
 class LargestRegionProbe {
   public:
