@@ -20,6 +20,7 @@ using namespace ZiDaz;
 struct Walk {
     ArchiveReader* reader;
     int budget;  // entries still to visit: a hostile archive may list many
+    int asynchronous;
 };
 
 // A name from a search in the archive's character set.
@@ -32,7 +33,7 @@ std::vector<char> InArchiveCharset(const ArchiveReader& reader, const char16_t* 
 
 void ReadFile(Walk& walk, const char* name, std::int64_t listedSize) {
     ArchiveStream stream;
-    if (OpenArchiveStream(&stream, walk.reader, name, 0) != 0) return;
+    if (OpenArchiveStream(&stream, walk.reader, name, walk.asynchronous) != 0) return;
     std::int64_t size = static_cast<std::int64_t>(stream.entry.dataSize);
     if (size != listedSize && size != 0) std::abort();
     std::vector<unsigned char> buffer(4096);
@@ -40,6 +41,9 @@ void ReadFile(Walk& walk, const char* name, std::int64_t listedSize) {
     for (int rounds = 0; rounds < 64; ++rounds) {
         std::size_t got = ReadArchiveStream(&stream, buffer.data(), buffer.size());
         if (got > buffer.size()) std::abort();
+        // An asynchronous read's bytes are in once the stream is idle: the wait is on that.
+        while (!ArchiveStreamIdleCheck(&stream)) {
+        }
         total += static_cast<std::int64_t>(got);
         if (got == 0) break;
     }
@@ -117,6 +121,8 @@ int RunArchiveFuzzInput(const std::uint8_t* data, std::size_t size) {
     InitArchiveReader(&reader);
     int opened;
     std::string path;
+    // Bits 0-1 the key; 2 from a file (4: loaded whole into memory, 5: asynchronously), else from
+    // memory (3: left scrambled, 4: copied); 6 asynchronous streams.
     if (mode & 4) {
         // In the temporary folder the environment names (the fuzz runs give a memory-backed one).
         path = (std::filesystem::temp_directory_path() /
@@ -127,13 +133,15 @@ int RunArchiveFuzzInput(const std::uint8_t* data, std::size_t size) {
             std::fclose(file);
         }
         std::u16string wide(path.begin(), path.end());
-        opened = OpenArchiveFromFile(&reader, wide.c_str(), KeyFor(mode));
+        opened = (mode & 16) ? OpenArchiveFromFileToMemory(&reader, wide.c_str(), KeyFor(mode),
+                                                           (mode & 32) ? 1 : 0)
+                             : OpenArchiveFromFile(&reader, wide.c_str(), KeyFor(mode));
     } else {
-        opened = OpenArchiveInMemory(&reader, image.data(), image.size(), 0, (mode & 8) ? 1 : 0,
-                                     KeyFor(mode), nullptr);
+        opened = OpenArchiveInMemory(&reader, image.data(), image.size(), (mode & 16) ? 1 : 0,
+                                     (mode & 8) ? 1 : 0, KeyFor(mode), nullptr);
     }
     if (opened == 0) {
-        Walk walk{&reader, 2000};
+        Walk walk{&reader, 2000, (mode & 64) ? 1 : 0};
         WalkFolder(walk, 0);
         CloseArchiveReader(&reader);
         // An image used in place is given back as it came.
