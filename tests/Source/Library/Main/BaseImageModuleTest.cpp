@@ -285,6 +285,103 @@ TEST(BaseImagePixelTest, ReadAndWriteEveryKindOfFormat) {
     EXPECT_EQ(ReadBaseImagePixelArgb(&none, 0, 0), 0u);
 }
 
+// Every format a builder names, written a pixel at a time and read back: the bytes in memory are
+// the format's own layout (unused bits set), and the channels come back as written, scaled from
+// fewer bits where the format has them; a format without alpha reads alpha 0.
+TEST(BaseImagePixelTest, EveryBuilderFormatRoundTripsItsPixelBytes) {
+    using Builder = int (*)(COLORFORMAT*);
+    struct Case {
+        const char* name;
+        Builder build;  // null: the mask-described channel format below
+        int channels, bits, floats;
+        std::vector<std::uint8_t> bytes;  // of (0x12, 0x34, 0x56, 0x78)
+        std::vector<int> read;            // red, green, blue, alpha; -7 where left untouched
+    };
+    const Case cases[] = {
+        {"ARGB8",
+         InitColorFormatArgb8,
+         0,
+         0,
+         0,
+         {0x56, 0x34, 0x12, 0x78},
+         {0x12, 0x34, 0x56, 0x78}},
+        {"ABGR8",
+         InitColorFormatAbgr8,
+         0,
+         0,
+         0,
+         {0x12, 0x34, 0x56, 0x78},
+         {0x12, 0x34, 0x56, 0x78}},
+        {"XRGB8", InitColorFormatXrgb8, 0, 0, 0, {0x56, 0x34, 0x12, 0xFF}, {0x12, 0x34, 0x56, 0}},
+        {"RGB24", InitColorFormatRgb24, 0, 0, 0, {0x56, 0x34, 0x12}, {0x12, 0x34, 0x56, 0}},
+        {"BGR24", InitColorFormatBgr24, 0, 0, 0, {0x12, 0x34, 0x56}, {0x12, 0x34, 0x56, 0}},
+        // 2, 13, 10 in 5, 6, 5 bits; back as 2 x 255 / 31, 13 x 255 / 63, 10 x 255 / 31.
+        {"R5G6B5", InitColorFormatR5G6B5, 0, 0, 0, {0xAA, 0x11}, {16, 52, 82, 0}},
+        {"X1R5G5B5", InitColorFormatX1R5G5B5, 0, 0, 0, {0xCA, 0x88}, {16, 49, 82, 0}},
+        {"1 x 8", nullptr, 1, 8, 0, {0x12}, {0x12, -7, -7, -7}},
+        {"2 x 8", nullptr, 2, 8, 0, {0x12, 0x34}, {0x12, 0x34, -7, -7}},
+        {"3 x 8", nullptr, 3, 8, 0, {0x12, 0x34, 0x56}, {0x12, 0x34, 0x56, -7}},
+        {"4 x 8", nullptr, 4, 8, 0, {0x12, 0x34, 0x56, 0x78}, {0x12, 0x34, 0x56, 0x78}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        COLORFORMAT format{};
+        if (c.build) {
+            c.build(&format);
+        } else {
+            InitColorFormatFromMasks(&format, 0, 0, 0, 0, 0, c.channels, c.bits, c.floats);
+        }
+        BASEIMAGE image{};
+        ASSERT_EQ(NewBaseImageInFormat(3, 2, &format, &image), 0);
+        std::memset(image.Pixels, 0, static_cast<std::size_t>(image.Pitch) * 2);
+        ASSERT_EQ(WriteBaseImagePixelRgba(&image, 2, 1, 0x12, 0x34, 0x56, 0x78), 0);
+        const auto* row = static_cast<const std::uint8_t*>(image.Pixels) + image.Pitch;
+        const std::size_t size = c.bytes.size();
+        ASSERT_EQ(static_cast<std::size_t>(format.BytesPerPixel), size);
+        EXPECT_EQ(std::vector<std::uint8_t>(row + 2 * size, row + 3 * size), c.bytes);
+        // Nothing around it is touched.
+        EXPECT_EQ(std::vector<std::uint8_t>(row, row + 2 * size),
+                  std::vector<std::uint8_t>(2 * size, 0));
+        int r = -7, g = -7, b = -7, a = -7;
+        EXPECT_EQ(ReadBaseImagePixelRgba(&image, 2, 1, &r, &g, &b, &a), 0);
+        EXPECT_EQ((std::vector<int>{r, g, b, a}), c.read);
+        DisposeBaseImage(&image);
+    }
+    // Palette images store the nearest entry's index and read its entry back.
+    for (int withAlpha : {0, 1}) {
+        BASEIMAGE pal{};
+        ASSERT_EQ(NewBaseImagePal8(4, 1, &pal, withAlpha), 0);
+        const struct {
+            int r, g, b, index;
+        } colours[] = {{255, 0, 0, 7}, {0, 0, 255, 64}, {255, 255, 255, 127}, {0, 0, 0, 0}};
+        for (int x = 0; x < 4; ++x) {
+            WriteBaseImagePixelRgba(&pal, x, 0, colours[x].r, colours[x].g, colours[x].b, 9);
+            EXPECT_EQ(static_cast<const std::uint8_t*>(pal.Pixels)[x], colours[x].index);
+        }
+        int r = -7, g = -7, b = -7, a = -7;
+        ReadBaseImagePixelRgba(&pal, 0, 0, &r, &g, &b, &a);
+        EXPECT_EQ((std::vector<int>{r, g, b, a}),
+                  (std::vector<int>{255, 0, 0, withAlpha ? 255 : 0}));
+        DisposeBaseImage(&pal);
+    }
+    // Floats of 32 bits keep every 8-bit value through a write and a read.
+    for (int channels = 1; channels <= 4; ++channels) {
+        COLORFORMAT format{};
+        InitColorFormatFromMasks(&format, 0, 0, 0, 0, 0, channels, 32, 1);
+        BASEIMAGE image{};
+        ASSERT_EQ(NewBaseImageInFormat(1, 1, &format, &image), 0);
+        int lost = 0;
+        for (int v = 0; v < 256; ++v) {
+            WriteBaseImagePixelRgba(&image, 0, 0, v, v, v, v);
+            int out[4] = {-7, -7, -7, -7};
+            ReadBaseImagePixelRgba(&image, 0, 0, &out[0], &out[1], &out[2], &out[3]);
+            for (int k = 0; k < 4; ++k) lost += out[k] != (k < channels ? v : -7);
+        }
+        EXPECT_EQ(lost, 0) << channels << " channels";
+        DisposeBaseImage(&image);
+    }
+}
+
 TEST(BaseImagePixelTest, PackedColoursAndFloatRecords) {
     EXPECT_EQ(PackArgbColor(0x112, 0x34, 0x56, 0x178), 0x78123456u);
     Float4 f{};
