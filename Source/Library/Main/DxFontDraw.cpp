@@ -165,18 +165,22 @@ struct MemImgTextWriter {
             *out = RawOf(format, text, 16 * b + 15);
             return true;
         }
+        // Stored levels b (body) and e (edge) cover (level + 1) / 16 of the pixel, as without an
+        // edge: alpha 16 x (level + 1) - 1 each, the body laid over the edge, as the devices draw
+        // the edge and then the body from their cache textures.
         const int b = v & 15, e = v >> 4;
+        const int bodyAlpha = b ? 16 * b + 15 : 0, edgeAlpha = e ? 16 * e + 15 : 0;
         if (b == 15) {
             *out = RawOf(format, text, 255);
         } else if (b > 0) {
-            const int a = 16 * b + e * (15 - b);
-            const int w = 4096 * b / a;
+            const int a = bodyAlpha + edgeAlpha * (255 - bodyAlpha) / 255;
+            const int w = 256 * bodyAlpha / a;
             const Rgb mixed{edge.r + (text.r - edge.r) * w / 256,
                             edge.g + (text.g - edge.g) * w / 256,
                             edge.b + (text.b - edge.b) * w / 256};
             *out = RawOf(format, mixed, a);
         } else if (e > 0) {
-            *out = RawOf(format, edge, 16 * e);
+            *out = RawOf(format, edge, edgeAlpha);
         } else {
             return false;
         }

@@ -231,16 +231,18 @@ std::vector<std::uint32_t> Reference(FontHandleData* f, const std::u16string& te
                         int b = row[u] & 15;
                         if (b) value = Compose(tc, 16 * b + 15, bits, true);
                     } else {
+                        // Each stored level L is alpha 16 L + 15; the body over the edge.
                         int b = row[u] & 15, e = row[u] >> 4;
+                        int ab = b ? 16 * b + 15 : 0, ae = e ? 16 * e + 15 : 0;
                         if (b == 15) {
                             value = Compose(tc, 255, bits, true);
                         } else if (b > 0) {
-                            int A = 16 * b + e * (15 - b), w = 4096 * b / A;
+                            int A = ab + ae * (255 - ab) / 255, w = 256 * ab / A;
                             Rgb m{ec.r + (tc.r - ec.r) * w / 256, ec.g + (tc.g - ec.g) * w / 256,
                                   ec.b + (tc.b - ec.b) * w / 256};
                             value = Compose(m, A, bits, true);
                         } else if (e > 0) {
-                            value = Compose(ec, 16 * e, bits, true);
+                            value = Compose(ec, ae, bits, true);
                         }
                     }
                     if (value < 0) continue;
@@ -422,6 +424,38 @@ TEST_F(FontDrawTest, FullyCoveredPixelsOfAntialiasedTextTakeTheTextColourWhole) 
                 EXPECT_GT(whole, 200);
                 EXPECT_EQ(brighter, 0);
             }
+        DeleteHandle(h);
+    }
+}
+
+// An edged antialiased glyph's rim pixels, partly covered by the body and wholly by the edge, show
+// the body's colour over the edge's and nothing of the ground beneath, as on the devices: the body
+// and the edge each take alpha 16 x (level + 1) - 1 and the body lies over the edge.
+TEST_F(FontDrawTest, EdgedAntialiasedRimsShowNothingOfTheGroundUnderAWholeEdge) {
+    Start(32);
+    for (int type : {DX_FONTTYPE_ANTIALIASING_EDGE, DX_FONTTYPE_ANTIALIASING_EDGE_4X4,
+                     DX_FONTTYPE_ANTIALIASING_EDGE_8X8, DX_FONTTYPE_ANTIALIASING_EDGE_16X16}) {
+        HandleValue h = CreateFontToHandle("IPAGothic", 40, 9, type, 1, 2, 0, -1);
+        ASSERT_GE(h, 0);
+        for (int mode : {DX_BLEND_NONE, DX_BLEND_ALPHA}) {
+            SCOPED_TRACE("type " + std::to_string(type) + " mode " + std::to_string(mode));
+            // Red ground, white body, black edge: a rim pixel mixes white and black only (grey);
+            // red in a grey pixel is the ground showing through the edge.
+            WriteScreen(Screen(), std::vector<std::uint32_t>(kW * kH, 0xFF0000));
+            SelectBlendMode(mode, 255);
+            ASSERT_EQ(
+                DrawTextWithFontWide(10, 10, u"\u25A0", -1, Colour(Rgb{255, 255, 255}), h, 0, 0),
+                0);
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            int grey = 0, reddened = 0;
+            for (std::uint32_t p : ReadScreen(Screen())) {
+                const int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+                grey += g > 0 && g < 255 && r == g && g == b;
+                reddened += g > 0 && r > g;
+            }
+            EXPECT_GT(grey, 20);
+            EXPECT_EQ(reddened, 0);
+        }
         DeleteHandle(h);
     }
 }
