@@ -3941,6 +3941,31 @@ TEST_F(DeviceGraphDrawTest, SystemFontTextDrawsAlikeOnEveryRenderer) {
                  DeleteHandle(h);
              },
              tolerance, 1});
+    // An edged anti-aliased glyph's rim, partly covered by the body and wholly by the edge, shows
+    // the body over the edge and nothing of the ground on every renderer: white over black is
+    // grey, and red in a grey pixel is the ground showing through.
+    cases.push_back({"edged anti-aliased rims over a red ground",
+                     [](const SceneGraphs&) {
+                         const HandleValue h = CreateFontToHandle(
+                             "", 40, 9, DX_FONTTYPE_ANTIALIASING_EDGE_8X8, -1, 2, 0, -1);
+                         ASSERT_GE(h, 0);
+                         PaintRectangle(0, 0, kScreenW, kScreenH, ComposeScreenColor(255, 0, 0), 1);
+                         DrawTextWithFontWide(4, 4, u"\u25A0", -1,
+                                              ComposeScreenColor(255, 255, 255), h,
+                                              ComposeScreenColor(0, 0, 0), 0);
+                         int grey = 0, reddened = 0;
+                         for (int y = 0; y < 60; ++y)
+                             for (int x = 0; x < 60; ++x) {
+                                 const std::uint32_t p = GetDrawTargetPixel(x, y);
+                                 const int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+                                 grey += g > 0 && g < 255 && r == g && g == b;
+                                 reddened += g > 0 && r > g;
+                             }
+                         EXPECT_GT(grey, 20);
+                         EXPECT_EQ(reddened, 0);
+                         DeleteHandle(h);
+                     },
+                     -1, 1});
     // Edged text blended: the body covers the edge before the blend, so that no renderer shows
     // the edge colour through a half-transparent or subtracted body.
     for (int mode : {DX_BLEND_ALPHA, DX_BLEND_SUBTRACT})
