@@ -21,6 +21,7 @@
 #include "Main/DxLog.h"
 #include "Main/DxMemImgRows.h"
 #include "Main/DxMemory.h"
+#include "Main/DxStretchRuns.h"
 #include "Main/Windows/DxWindow.h"
 
 namespace ZiDaz {
@@ -887,6 +888,30 @@ ScratchFrame FrameInScratch(const FontHandleData* f, const DrawRequest& q, int v
     return frame;
 }
 
+// A text image stretched from (left, top) by the text's scale. A scale of millions puts its far
+// edges beyond what the memory-image stretch holds, where the text showed nothing: then only the
+// part of it the draw area shows is stretched, at the place the whole stretch puts it.
+void StretchTextImage(MEMIMG* screen, const MEMIMG* image, double left, double top, double sx,
+                      double sy, const MEMIMG* blend, const RECT& area) {
+    const double right = left + image->Width * sx, bottom = top + image->Height * sy;
+    if (!BeyondExactStretch(left, top, right, bottom)) {
+        const RECT to{TruncD(left), TruncD(top), TruncD(right), TruncD(bottom)};
+        DrawMemImgStretched(screen, image, &to, 1, blend);
+        return;
+    }
+    for (const StretchRun& ry :
+         VisibleStretchRuns(top, bottom, image->Height, area.top, area.bottom)) {
+        for (const StretchRun& rx :
+             VisibleStretchRuns(left, right, image->Width, area.left, area.right)) {
+            MEMIMG part{};
+            MakeMemImgView(&part, image, rx.first, ry.first, rx.count, ry.count);
+            const RECT to{TruncD(rx.from), TruncD(ry.from), TruncD(rx.to), TruncD(ry.to)};
+            DrawMemImgStretched(screen, &part, &to, 1, blend);
+            ReleaseMemImg(&part);
+        }
+    }
+}
+
 // The software path of every draw form (memory-image cache).
 int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* text, int length,
                       std::uint32_t colour, std::uint32_t edgeColour, int vertical, int width,
@@ -1012,9 +1037,7 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
             SetSoftwareArea(box);
             // The scratch image scaled by exactly the text's scale: a few pixels more would
             // stretch it unevenly and move the text off the place the devices draw it at.
-            const RECT to{left, top, TruncD(left + scratch->Width * q.sx),
-                          TruncD(top + scratch->Height * q.sy)};
-            DrawMemImgStretched(screen, scratch, &to, 1, blend);
+            StretchTextImage(screen, scratch, left, top, q.sx, q.sy, blend, box);
             break;
         }
         case DrawForm::kRotated: {
@@ -1030,9 +1053,7 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
                                        static_cast<float>(q.sy), 1, blend);
             } else if (q.sx != 1.0 || q.sy != 1.0) {
                 const int left = TruncD(q.x - q.sx * cx), top = TruncD(q.y - q.sy * cy);
-                const RECT to{left, top, TruncD(left + view.Width * q.sx),
-                              TruncD(top + view.Height * q.sy)};
-                DrawMemImgStretched(screen, &view, &to, 1, blend);
+                StretchTextImage(screen, &view, left, top, q.sx, q.sy, blend, saved);
             } else {
                 DrawMemImg(screen, &view, TruncD(q.x - cx), TruncD(q.y - cy), 1, blend);
             }

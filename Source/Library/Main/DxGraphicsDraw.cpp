@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "Main/DxBaseFunc.h"
 #include "Main/DxGraphics.h"
@@ -13,6 +14,7 @@
 #include "Main/DxGraphicsMovie.h"
 #include "Main/DxMask.h"
 #include "Main/DxMemImgRotate.h"
+#include "Main/DxStretchRuns.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
 
@@ -603,14 +605,50 @@ int StretchedBody(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx
         });
 }
 
+// The source rectangle (sx, sy, w, h) of a graph stretched onto edges beyond the exact range (an
+// image or a text zoomed by millions): the renderers' own arithmetic does not reach there, and
+// such a draw showed nothing or the wrong pixels. Only the part the draw area shows is drawn, at
+// the place the whole stretch puts it.
+int StretchedVisibleParts(double x1, double y1, double x2, double y2, int sx, int sy, int w, int h,
+                          HandleValue graph, int transparent) {
+    const RECT area = Settings().DrawArea;
+    const std::vector<StretchRun> across = VisibleStretchRuns(x1, x2, w, area.left, area.right);
+    const std::vector<StretchRun> down = VisibleStretchRuns(y1, y2, h, area.top, area.bottom);
+    for (const StretchRun& ry : down) {
+        for (const StretchRun& rx : across) {
+            DrawDerivedGraph(sx + rx.first, sy + ry.first, rx.count, ry.count, graph,
+                             [&](HandleValue part) {
+                                 const float l = static_cast<float>(rx.from);
+                                 const float t = static_cast<float>(ry.from);
+                                 const float r = static_cast<float>(rx.to);
+                                 const float b = static_cast<float>(ry.to);
+                                 StretchedBody(TruncF(l), TruncF(t), TruncF(r), TruncF(b), l, t, r,
+                                               b, part, transparent, 0);
+                             });
+        }
+    }
+    return 0;
+}
+
+int StretchedWholeBeyondExact(double x1, double y1, double x2, double y2, HandleValue graph,
+                              int transparent) {
+    GraphHandleRecord* r = LookUpGraphRecord(graph, 0);
+    if (r == nullptr) return -1;
+    return StretchedVisibleParts(x1, y1, x2, y2, 0, 0, r->Width, r->Height, graph, transparent);
+}
+
 }  // namespace
 
 int PutGraphStretched(int x1, int y1, int x2, int y2, HandleValue graph, int transparent) {
+    if (BeyondExactStretch(x1, y1, x2, y2))
+        return StretchedWholeBeyondExact(x1, y1, x2, y2, graph, transparent);
     return StretchedBody(x1, y1, x2, y2, static_cast<float>(x1), static_cast<float>(y1),
                          static_cast<float>(x2), static_cast<float>(y2), graph, transparent, 1);
 }
 
 int PutGraphStretchedF(float x1, float y1, float x2, float y2, HandleValue graph, int transparent) {
+    if (BeyondExactStretch(x1, y1, x2, y2))
+        return StretchedWholeBeyondExact(x1, y1, x2, y2, graph, transparent);
     return StretchedBody(TruncF(x1), TruncF(y1), TruncF(x2), TruncF(y2), x1, y1, x2, y2, graph,
                          transparent, 0);
 }
@@ -739,6 +777,8 @@ int PutGraphSubRectStretched(int x1, int y1, int x2, int y2, int sx, int sy, int
 int PutGraphSubRectStretchedF(float x1, float y1, float x2, float y2, int sx, int sy, int w, int h,
                               HandleValue graph, int transparent) {
     if (w <= 0 || h <= 0) return -1;
+    if (BeyondExactStretch(x1, y1, x2, y2))
+        return StretchedVisibleParts(x1, y1, x2, y2, sx, sy, w, h, graph, transparent);
     return DrawDerivedGraph(sx, sy, w, h, graph, [&](HandleValue derived) {
         PutGraphStretchedF(x1, y1, x2, y2, derived, transparent);
     });

@@ -324,6 +324,76 @@ TEST_F(PictureFramesTest, AHugelyZoomedPictureShowsTheSourcePixelsItsZoomPutsOnT
     }
 }
 
+// A string picture zoomed as far as a script's zoom goes shows the pixel of its text that its zoom
+// puts under the screen, over the whole screen, as an image does: a lit pixel of a glyph fills the
+// screen with the text's colour, a pixel beside the glyph leaves the screen as it was.
+TEST_F(PictureFramesTest, AHugelyZoomedStringShowsThePixelOfItsTextUnderTheScreen) {
+    UseWhiteWesternText();
+    SelectDefaultFonts();
+    const auto string = [](double x, double y, double zoom) {
+        Game_Picture p = Shown(x, y);
+        p.isString = 1;
+        p.pointFilter = 1;
+        p.text.sourceText = "H";
+        p.text.instantFlag = 1;
+        p.text.Measure(&p.width, &p.height);
+        p.widthStart = p.width;
+        p.heightStart = p.height;
+        p.zoomX = p.zoomXStart = p.zoomY = p.zoomYStart = zoom;
+        return p;
+    };
+    // At its own size: a lit pixel in the middle of the glyph's left stem, and an unlit one in the
+    // middle of the box between the stems above the bar.
+    constexpr std::uint32_t kBack = 0x203040;
+    Game_Picture plain = string(0, 0, 100);
+    plain.Draw(true);
+    int lit[2] = {-1, -1}, unlit[2] = {-1, -1};
+    for (int y = 0; y < plain.height && lit[0] < 0; ++y) {
+        for (int x = 0; x < plain.width; ++x) {
+            if (ScreenPixel(x, y) == 0xFFFFFF && ScreenPixel(x, y + 1) == 0xFFFFFF &&
+                ScreenPixel(x, y + 2) == 0xFFFFFF) {
+                lit[0] = x;
+                lit[1] = y + 1;
+                // Right of the stem, in the open space of the H.
+                for (int u = x + 1; u < plain.width; ++u) {
+                    if (ScreenPixel(u, y + 1) == kBack && ScreenPixel(u + 1, y + 1) == kBack) {
+                        unlit[0] = u;
+                        unlit[1] = y + 1;
+                        break;
+                    }
+                }
+                break;
+            }
+        }
+    }
+    ASSERT_GE(lit[0], 0);
+    ASSERT_GE(unlit[0], 0);
+    struct Expect {
+        const int* pixel;
+        std::uint32_t colour;
+    };
+    for (const double zoom : {1e4, 1e6, 2e7, 4e8, 2e9, 2147483600.0}) {
+        for (const Expect e : {Expect{lit, 0xFFFFFF}, Expect{unlit, kBack}}) {
+            SCOPED_TRACE(testing::Message() << "zoom " << zoom << ", text pixel (" << e.pixel[0]
+                                            << ", " << e.pixel[1] << ")");
+            ClearScreen(kBack);
+            // The middle of that text pixel on the middle of the screen.
+            const double x = std::floor(160 - (e.pixel[0] + 0.5) * zoom / 100);
+            const double y = std::floor(80 - (e.pixel[1] + 0.5) * zoom / 100);
+            Game_Picture p = string(x, y, zoom);
+            p.Draw(true);
+            // Around the middle: a text pixel at 100 times covers 100 screen pixels.
+            for (const auto& [dx, dy] : {std::pair{0, 0}, {-40, -30}, {40, 30}, {-40, 30}}) {
+                EXPECT_EQ(ScreenPixel(160 + dx, 80 + dy), e.colour) << dx << ", " << dy;
+            }
+            if (zoom >= 1e6) {
+                EXPECT_EQ(ScreenPixel(0, 0), e.colour);
+                EXPECT_EQ(ScreenPixel(319, 159), e.colour);
+            }
+        }
+    }
+}
+
 TEST_F(PictureFramesTest, APointFilteredPictureLeavesTheGamesOwnFilter) {
     const int g = LoadImage("q.bmp", 32, 32, [](int x, int y) { return Quarters(x, y, 32, 32); });
     const std::uint8_t savedSmooth = SmoothScaling;

@@ -535,6 +535,84 @@ TEST_F(DrawTest, PlainAndStretchedDrawsFollowTheReferencePixelRules) {
     }
 }
 
+// A graph stretched so far that its edges lie beyond what the renderer's arithmetic holds (an
+// image or a text zoomed by millions) still shows the source pixels its stretch puts on the
+// screen, on every stretch form: the edge between two source columns where it falls, the rest of
+// the screen in those columns' pixels.
+TEST_F(DrawTest, AStretchBeyondTheExactRangeShowsTheSourcePixelsItPutsOnTheScreen) {
+    StartSoftware(32);
+    const HandleValue g = MakePatternGraph(kGraphW, kGraphH, false, 5);
+    ASSERT_GE(g, 0);
+    ASSERT_EQ(SetDrawTarget(DX_TARGET_BACK_SCREEN), 0);
+    const MEMIMG& screen = GraphicsSystemState.ScreenImage;
+    const MEMIMG& src = *GetGraphMemImg(g);
+    enum Form { kInt, kFloat, kSubRect };
+    struct Case {
+        Form form;
+        double k;    // screen pixels per source pixel
+        int column;  // the edge after this source column falls on screen x 20
+        int row;     // this source row's middle lies on screen y 10
+    };
+    const Case cases[] = {
+        {kInt, 4, 3, 2},       {kInt, 4e7, 10, 7},    {kInt, 8e7, 0, 0},
+        {kFloat, 3e7, 22, 18}, {kFloat, 1e9, 5, 9},   {kFloat, -2e8, 12, 3},
+        {kSubRect, 5e6, 2, 1}, {kSubRect, 4e8, 6, 4}, {kSubRect, 1e10, 7, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "form " << c.form << ", " << c.k << " per pixel");
+        Scramble(const_cast<MEMIMG&>(screen), 7);
+        // A sub-rectangle drawn from column 2, row 1 of the graph: its own columns count from
+        // there.
+        const int fromX = c.form == kSubRect ? 2 : 0, fromY = c.form == kSubRect ? 1 : 0;
+        const int w = kGraphW - fromX, h = kGraphH - fromY;
+        // Mirrored (a negative k) the columns run right to left from the first edge.
+        const double x1 = 20 - (c.column + 1) * c.k, x2 = x1 + w * c.k;
+        const double y1 = 10 - (c.row + 0.5) * std::abs(c.k), y2 = y1 + h * std::abs(c.k);
+        switch (c.form) {
+            case kInt:
+                ASSERT_EQ(PutGraphStretched(static_cast<int>(x1), static_cast<int>(y1),
+                                            static_cast<int>(x2), static_cast<int>(y2), g, 0),
+                          0);
+                break;
+            case kFloat:
+                ASSERT_EQ(PutGraphStretchedF(static_cast<float>(x1), static_cast<float>(y1),
+                                             static_cast<float>(x2), static_cast<float>(y2), g, 0),
+                          0);
+                break;
+            case kSubRect:
+                ASSERT_EQ(PutGraphSubRectStretchedF(static_cast<float>(x1), static_cast<float>(y1),
+                                                    static_cast<float>(x2), static_cast<float>(y2),
+                                                    fromX, fromY, w, h, g, 0),
+                          0);
+                break;
+        }
+        // Each probed pixel shows the source pixel under its centre, as the coordinates passed
+        // (a float holds only so many digits) put it; a pixel on a source pixel's edge is not
+        // judged.
+        const auto passed = [&](double v) {
+            return c.form == kInt ? static_cast<double>(static_cast<int>(v))
+                                  : static_cast<double>(static_cast<float>(v));
+        };
+        const double X1 = passed(x1), X2 = passed(x2), Y1 = passed(y1), Y2 = passed(y2);
+        int judged = 0;
+        for (const auto& [px, py] : {std::pair{0, 0}, {19, 10}, {20, 10}, {40, 12}, {63, 47}}) {
+            const double kx = (X2 - X1) / w, ky = (Y2 - Y1) / h;
+            const double u = (px + 0.5 - X1) / kx, v = (py + 0.5 - Y1) / ky;
+            // Within a quarter of a screen pixel of a source pixel's edge.
+            const auto near = [](double t, double k) {
+                return std::abs(t - std::round(t)) * std::abs(k) < 0.25;
+            };
+            if (u < 0 || v < 0 || u >= w || v >= h || near(u, kx) || near(v, ky)) continue;
+            ++judged;
+            EXPECT_EQ(
+                memimg_test::ReadRaw(screen, px, py),
+                memimg_test::ReadRaw(src, fromX + static_cast<int>(u), fromY + static_cast<int>(v)))
+                << "(" << px << ", " << py << ") source " << u << ", " << v;
+        }
+        EXPECT_GE(judged, 3);
+    }
+}
+
 TEST_F(DrawTest, SettersClampStoreAndRefuse) {
     StartSoftware(32);
     const DrawSettingsData& d = GraphicsSystemState.DrawSettings;
