@@ -301,22 +301,17 @@ D3D9PresentRects ComputeWindowedPresentRectsUnderToolbar(int screenWidth, int sc
     const int w = static_cast<int>(screenWidth * scaleX);
     const int h = static_cast<int>(screenHeight * scaleY);
     r.Dest = RECT{0, 0, w, h};
-    // A scaled screen sits in the middle of the client area, as the software path shows it;
-    // edges within a pixel of the client's own are put on them. A maximised window's image at
-    // the factor 1 stands in the middle as well: the mouse is mapped there.
+    // A scaled screen sits in the middle of the client area, as the software and Direct3D 11
+    // paths show it and where the mouse is mapped, at its own size: an edge a pixel or two short
+    // of the client's is left there, for an image stretched onto the client's edges would stand
+    // up to a pixel beside the point the mouse reads. A maximised window's image at the factor 1
+    // stands in the middle as well.
     if (w != screenWidth || h != screenHeight || centred != 0) {
         const int cw = client.right - client.left, ch = client.bottom - client.top;
         r.Dest.left = (cw - w) / 2;
         r.Dest.top = (ch - h) / 2;
         r.Dest.right = r.Dest.left + w;
         r.Dest.bottom = r.Dest.top + h;
-        auto snap = [](LONG& edge, LONG clientEdge) {
-            if (edge - clientEdge <= 1 && clientEdge - edge <= 1) edge = clientEdge;
-        };
-        snap(r.Dest.left, 0);
-        snap(r.Dest.top, 0);
-        snap(r.Dest.right, cw);
-        snap(r.Dest.bottom, ch);
     }
     return r;
 }

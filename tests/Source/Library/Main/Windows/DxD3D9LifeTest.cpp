@@ -60,8 +60,8 @@ class D3D9LifeTest : public GraphFixture {
 
 // The window rectangle a flip presents the screen into: the scaled screen from the client's
 // top-left corner, centred when the client area is larger than the scaled screen (as the software
-// renderer shows it), edges within a pixel of the client's own put on them; the 320 x 240 screen
-// is shown at 640 x 480 times the scale.
+// renderer shows it and the mouse reads it), at its own size however little room is left over;
+// the 320 x 240 screen is shown at 640 x 480 times the scale.
 TEST(D3D9PresentRects, FollowTheScaleTheClientAreaAndThe320x240Screen) {
     struct Case {
         int width, height;
@@ -76,7 +76,11 @@ TEST(D3D9PresentRects, FollowTheScaleTheClientAreaAndThe320x240Screen) {
         {640, 480, 1.0, 1.0, {0, 0, 800, 600}, 0, {0, 0, 640, 480}, {0, 0, 640, 480}},
         {640, 480, 2.0, 2.0, {0, 0, 1280, 960}, 0, {0, 0, 640, 480}, {0, 0, 1280, 960}},
         {640, 480, 2.0, 2.0, {0, 0, 1300, 1000}, 0, {0, 0, 640, 480}, {10, 20, 1290, 980}},
-        {640, 480, 1.5, 1.5, {0, 0, 961, 721}, 0, {0, 0, 640, 480}, {0, 0, 961, 721}},
+        // One, two and three pixels over: the image keeps its size where the mouse reads it.
+        {640, 480, 1.5, 1.5, {0, 0, 961, 721}, 0, {0, 0, 640, 480}, {0, 0, 960, 720}},
+        {640, 480, 1.5, 1.5, {0, 0, 962, 722}, 0, {0, 0, 640, 480}, {1, 1, 961, 721}},
+        {640, 480, 1.5, 1.5, {0, 0, 963, 723}, 0, {0, 0, 640, 480}, {1, 1, 961, 721}},
+        {640, 480, 1.0, 1.0, {0, 0, 642, 482}, 0, {0, 0, 640, 480}, {1, 1, 641, 481}, 1},
         {320, 240, 1.0, 1.0, {0, 0, 640, 480}, 1, {0, 0, 320, 240}, {0, 0, 640, 480}},
         {320, 240, 2.0, 2.0, {0, 0, 1280, 960}, 1, {0, 0, 320, 240}, {0, 0, 1280, 960}},
         // Maximised at a fit factor of exactly 1: in the middle, where the mouse is mapped.
