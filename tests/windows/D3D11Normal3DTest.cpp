@@ -20,6 +20,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsGraph.h"
 #include "Main/DxHandle.h"
+#include "Main/DxMaterialParams.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Batch.h"
 #include "Main/Windows/DxD3D11Buffers.h"
@@ -167,11 +168,14 @@ class D3D11Normal3DTest : public velk_graph_test::GraphFixture {
         G_D3D11_ChangeFogColor(0x808080u);
         const Matrix4F world = World();
         G_D3D11_ChangeWorldMatrix(&world);
-        D3D11Material material{};
-        for (int i = 0; i < 3; ++i) material.Ambient[i] = kMaterialAmbient;
-        material.Diffuse[3] = material.Ambient[3] = 1;
-        material.Power = 1;
-        G_D3D11_ChangeMaterial(&material);
+        // Unless the front end's material is the scene's, the scene hands the device its own.
+        if (!frontEndMaterial_) {
+            D3D11Material material{};
+            for (int i = 0; i < 3; ++i) material.Ambient[i] = kMaterialAmbient;
+            material.Diffuse[3] = material.Ambient[3] = 1;
+            material.Power = 1;
+            G_D3D11_ChangeMaterial(&material);
+        }
         if (scene.textured) {
             const GraphHandleRecord* g = LookUpGraphRecord(checker_, 0);
             const GraphTexturePiece& piece = g->Image->Pieces[0];
@@ -343,7 +347,20 @@ class D3D11Normal3DTest : public velk_graph_test::GraphFixture {
         EXPECT_GT(inside, scene.textured ? 3000 : 7000);
     }
 
+    // Makes the scenes' material the front end's, flagged for the device as a front-end setter
+    // flags it; the scenes then leave the device's material to the draw preparation.
+    void UseFrontEndMaterial() {
+        MaterialData& m = GraphicsSystemState.Material;
+        m = MaterialData{};
+        for (int i = 0; i < 3; ++i) m.Ambient[i] = kMaterialAmbient;
+        m.Diffuse[3] = m.Ambient[3] = 1;
+        m.Power = 1;
+        MaterialChanged = 1;
+        frontEndMaterial_ = true;
+    }
+
     bool started_ = false;
+    bool frontEndMaterial_ = false;
     HandleValue checker_ = -1;
 };
 
@@ -374,6 +391,38 @@ TEST_F(D3D11Normal3DTest, PlainThreeDVerticesDrawLitAndUnlitTexturedOrNotAndInFo
     const ID3D11VertexShader* last = D3D11BuiltinShaders.normal3D.perVertexVertex[14];
     EXPECT_NE(last, nullptr);
     EXPECT_EQ(D3D11StateCache.vertexShader, last);
+}
+
+// A model's material stays with the model: a lit quad drawn after a model is lit by the front
+// end's material, not by what the model's meshes left on the device (a cube's bright emissive,
+// ambient and highlight; a toon sphere's outline, whose flat colour is the last material sent).
+TEST_F(D3D11Normal3DTest, ALitDrawAfterAModelIsLitByTheFrontEndsMaterial) {
+    if (!Start()) return;
+    UseFrontEndMaterial();
+    const Scene lit{true, false, 0, 0xFFCC9966u, "lit by the front end's material"};
+    ExpectScene(lit);
+    if (HasFatalFailure()) return;
+    struct Case {
+        const char* what;
+        MeshSpec spec;
+    };
+    const Case cases[] = {{"after a cube", Cube()}, {"after a toon sphere", ToonSphere()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuiltModel built = Build(c.spec, checker_);
+        ModelMaterial* material = built.record->Meshes[0].Material;
+        for (int i = 0; i < 3; ++i) {
+            material->Emissive[i] = 0.4f;
+            material->Ambient[i] = 1.0f;
+            material->Specular[i] = 1.0f;
+        }
+        material->Power = 4.0f;
+        material->OutlineColor[0] = 1.0f;
+        ASSERT_EQ(SetupModelBaseVertexBuffers(built.base, 0), 0);
+        ASSERT_EQ(DrawModelNow(built.record), 0);
+        ExpectScene(lit);
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace

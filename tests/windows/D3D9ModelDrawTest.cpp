@@ -31,6 +31,7 @@
 #include "Main/DxModel.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D9Api.h"
+#include "Main/Windows/DxD3D9Batch.h"
 #include "Main/Windows/DxD3D9Device.h"
 #include "Main/Windows/DxD3D9ShaderConstants.h"
 #include "Main/Windows/DxD3D9StateCache.h"
@@ -543,6 +544,60 @@ TEST_F(D3D9ModelDrawTest, BeginModelDrawSetsTheModelsDeviceStates) {
     ASSERT_EQ(BeginModelDraw(m), 0);
     EXPECT_EQ(c.fillMode, 3);
     EXPECT_EQ(EndModelDraw(), 0);
+    End();
+}
+
+// A model's material and colour sources stay with the model: the preparation of a lit draw after
+// it hands the device the front end's material again (the 0.8 grey of a reset, power 20) and takes
+// the vertices' colours again, as the fixed-function lighting and the programs' registers (vertex
+// c11 and c43) read them. A draw that is not lit leaves the model's material where it is.
+TEST_P(D3D9ModelDrawTest, ALitDrawAfterAModelTakesTheFrontEndsMaterialAgain) {
+    if (!Start(GetParam())) return;
+    ClearDrawTarget(nullptr);
+    BuiltModel cube = Build(Cube(), CheckerGraph());
+    ModelMaterial* material = cube.record->Meshes[0].Material;
+    for (int i = 0; i < 3; ++i) {
+        material->Emissive[i] = 0.4f;
+        material->Specular[i] = 1.0f;
+    }
+    material->Power = 4.0f;
+    ASSERT_EQ(SetupModelBaseVertexBuffers(cube.base, 0), 0);
+    ASSERT_EQ(DrawModelNow(cube.record), 0);
+    IDirect3DDevice9* device = D3D9Api.device;
+    ASSERT_NE(device, nullptr);
+    D3DMATERIAL9 held{};
+    DWORD diffuseSource = 0, specularSource = 0;
+    const auto read = [&] {
+        ASSERT_EQ(device->GetMaterial(&held), D3D_OK);
+        ASSERT_EQ(device->GetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, &diffuseSource), D3D_OK);
+        ASSERT_EQ(device->GetRenderState(D3DRS_SPECULARMATERIALSOURCE, &specularSource), D3D_OK);
+    };
+    // The model's own: its mesh takes no vertex colours.
+    read();
+    EXPECT_FLOAT_EQ(held.Emissive.r, 0.4f);
+    EXPECT_EQ(diffuseSource, static_cast<DWORD>(D3DMCS_MATERIAL));
+
+    G_D3D9_ApplyDrawSettings(0);
+    read();
+    EXPECT_FLOAT_EQ(held.Emissive.r, 0.4f) << "a draw without lighting";
+
+    G_D3D9_ApplyDrawSettings(kD3D9DrawLighting);
+    read();
+    const D3DMATERIAL9 front{
+        {0.8f, 0.8f, 0.8f, 1.0f}, {0, 0, 0, 0}, {0.8f, 0.8f, 0.8f, 0}, {0, 0, 0, 0}, 20.0f};
+    EXPECT_EQ(std::memcmp(&held, &front, sizeof(front)), 0)
+        << held.Diffuse.r << " " << held.Ambient.r << " " << held.Specular.r << " "
+        << held.Emissive.r << " " << held.Power;
+    EXPECT_EQ(diffuseSource, static_cast<DWORD>(D3DMCS_COLOR1));
+    EXPECT_EQ(specularSource, static_cast<DWORD>(D3DMCS_COLOR2));
+    float registers[4][4];
+    std::memcpy(registers, D3D9ShaderConstants.deviceCopy[kD3D9VertexFloat] + 11 * 16, 48);
+    std::memcpy(registers[3], D3D9ShaderConstants.deviceCopy[kD3D9VertexFloat] + 43 * 16, 16);
+    EXPECT_FLOAT_EQ(registers[0][0], 0.8f);
+    EXPECT_FLOAT_EQ(registers[1][0], 0.8f);
+    EXPECT_FLOAT_EQ(registers[2][0], 20.0f);
+    EXPECT_FLOAT_EQ(registers[3][0], 1.0f);
+    EXPECT_FLOAT_EQ(registers[3][1], 1.0f);
     End();
 }
 

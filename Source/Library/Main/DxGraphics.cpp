@@ -26,6 +26,7 @@ namespace ZiDaz {
 
 GraphicsSystemStateData GraphicsSystemState;
 float MaterialParameterBlock[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+std::int32_t MaterialChanged = 1;
 std::int32_t GraphicsBackendKind = 0;
 std::int32_t Direct3D11Forbidden = 0;
 std::int32_t GdiDrawingFlag = 0;
@@ -833,6 +834,7 @@ int ResetDrawSettings() {
     for (int i = 0; i < 3; ++i) mat.Diffuse[i] = mat.Specular[i] = 0.8f;
     mat.Diffuse[3] = 1.0f;
     mat.Power = 20.0f;
+    MaterialChanged = 1;
     d.DrawSettingsChanged = 1;
     return 0;
 }

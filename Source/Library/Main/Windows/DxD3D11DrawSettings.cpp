@@ -6,6 +6,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsDraw.h"
 #include "Main/DxGraphicsShader.h"
+#include "Main/DxMaterialParams.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Batch.h"
 #include "Main/Windows/DxD3D11Buffers.h"
@@ -540,6 +541,20 @@ void G_D3D11_ApplyDrawSettings(std::uint32_t flags) {
             G_D3D11_ChangeLighting(1);
     } else if (c.lighting) {
         G_D3D11_ChangeLighting(0);
+    }
+
+    // Material: a model draw leaves its meshes' material on the device; the front end's own goes
+    // back before anything lit is drawn with it.
+    if (MaterialChanged) {
+        MaterialChanged = 0;
+        const MaterialData& m = g.Material;
+        D3D11Material material{};
+        std::memcpy(material.Diffuse, m.Diffuse, sizeof(material.Diffuse));
+        std::memcpy(material.Ambient, m.Ambient, sizeof(material.Ambient));
+        std::memcpy(material.Specular, m.Specular, sizeof(material.Specular));
+        std::memcpy(material.Emissive, m.Emissive, sizeof(material.Emissive));
+        material.Power = m.Power;
+        G_D3D11_ChangeMaterial(&material);
     }
 
     // Vertex colours: the front end offers no switch that stops their use.

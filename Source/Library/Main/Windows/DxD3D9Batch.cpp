@@ -5,6 +5,7 @@
 
 #include "Main/DxASyncLoad.h"
 #include "Main/DxGraphics.h"
+#include "Main/DxMaterialParams.h"
 #include "Main/DxModel.h"
 #include "Main/Windows/DxD3D9Api.h"
 #include "Main/Windows/DxD3D9Device.h"
@@ -356,6 +357,25 @@ void G_D3D9_ApplyDrawSettings(int flags) {
     // Lighting.
     if ((flags & kD3D9DrawLighting) && !GraphicsSystemState.Lights.LightingDisabled) {
         if (!c.lighting) G_D3D9_ChangeLighting(1);
+        // A model draw leaves its meshes' material and colour sources on the device; the front
+        // end's own go back before anything lit is drawn with them. The front end offers no
+        // switch that stops the use of the vertex colours.
+        if (MaterialChanged) {
+            MaterialChanged = 0;
+            const MaterialData& m = GraphicsSystemState.Material;
+            const auto colour = [](const float* v) {
+                return D3DCOLORVALUE{v[0], v[1], v[2], v[3]};
+            };
+            D3DMATERIAL9 material{};
+            material.Diffuse = colour(m.Diffuse);
+            material.Ambient = colour(m.Ambient);
+            material.Specular = colour(m.Specular);
+            material.Emissive = colour(m.Emissive);
+            material.Power = m.Power;
+            G_D3D9_ChangeMaterial(&material);
+        }
+        if (c.diffuseFromVertex != 1) G_D3D9_ChangeDiffuseMaterialSource(1);
+        if (c.specularFromVertex != 1) G_D3D9_ChangeSpecularMaterialSource(1);
     } else if (c.lighting) {
         G_D3D9_ChangeLighting(0);
     }

@@ -295,6 +295,7 @@ bool MV1_D3D11_SetupMaterialState(const ModelMesh* mesh) {
     }
     material.Power = m->Power;
     std::memcpy(MaterialParameterBlock, m->ShadeParams, sizeof(MaterialParameterBlock));
+    MaterialChanged = 1;
     D3D11StateCache.stateChanged = 1;
     G_D3D11_ChangeMaterial(&material);
     G_D3D11_ChangeCullMode(ShadowMapDrawingActive() ? 0 : baseMesh->BackfaceCulling);
@@ -406,6 +407,7 @@ void MV1_D3D11_SetupOutlineState(const ModelMesh* mesh, float width) {
     D3D11Material material{};
     std::memcpy(material.Diffuse, m->OutlineColor, 12);
     material.Diffuse[3] = 1.0f;
+    MaterialChanged = 1;
     D3D11StateCache.stateChanged = 1;
     G_D3D11_ChangeMaterial(&material);
     G_D3D11_ChangeModelVertexParameter(width);

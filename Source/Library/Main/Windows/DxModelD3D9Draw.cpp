@@ -240,6 +240,7 @@ bool MV1_D3D9_SetupMaterialState(ModelShaderNumbers* numbers, D3D9UserBlendInfo*
     put(material.Emissive, colours[3]);
     material.Power = m->Power;
     std::memcpy(MaterialParameterBlock, m->ShadeParams, sizeof(MaterialParameterBlock));
+    MaterialChanged = 1;
     D3D9StateCache.stateChanged = 1;
     G_D3D9_ChangeMaterial(&material);
 
@@ -324,6 +325,7 @@ void MV1_D3D9_SetupOutlineState(D3D9UserBlendInfo* desc, const ModelMesh* mesh, 
     D3DMATERIAL9 material{};
     material.Diffuse =
         D3DCOLORVALUE{m->OutlineColor[0], m->OutlineColor[1], m->OutlineColor[2], 1.0f};
+    MaterialChanged = 1;
     D3D9StateCache.stateChanged = 1;
     G_D3D9_ChangeMaterial(&material);
     const float widths[4] = {width, width, width, width};

@@ -15,6 +15,7 @@
 #include "Main/DxGraphicsDraw.h"
 #include "Main/DxGraphicsShader.h"
 #include "Main/DxHandle.h"
+#include "Main/DxMaterialParams.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Buffers.h"
 #include "Main/Windows/DxD3D11DrawSettings.h"
@@ -600,6 +601,37 @@ TEST_F(D3D11DrawSettingsTest, AShapeLeavesSamplersClampedAndCullingOffAndNoDepth
     }
     EXPECT_EQ(c.samplerDescs[5].AddressV, 2);
     EXPECT_EQ(c.rasterizerDesc.CullMode, D3D11_CULL_NONE);
+}
+
+// A model's material set-up changes the device's material and raises the front end's flag: the
+// next preparation, whatever its bits, hands the device the front end's material once; without
+// the flag the device keeps what it was given.
+TEST_F(D3D11DrawSettingsTest, TheFrontEndsMaterialGoesBackOnceAModelHasChangedIt) {
+    MaterialData& front = GraphicsSystemState.Material;
+    front = MaterialData{{0.8f, 0.7f, 0.6f, 1.0f},
+                         {0.1f, 0.2f, 0.3f, 1.0f},
+                         {0.5f, 0.5f, 0.5f, 0.0f},
+                         {0.0f, 0.0f, 0.25f, 0.0f},
+                         12.0f};
+    const D3D11Material model{{1, 0, 0, 1}, {1, 1, 1, 1}, {1, 1, 1, 0}, {0.4f, 0.4f, 0.4f, 0}, 4};
+    const auto held = [] { return D3D11StateCache.material; };
+    for (const std::uint32_t flags : {0u, DRAWPREP_SHAPE, DRAWPREP_LIGHTING | DRAWPREP_SPECULAR}) {
+        SCOPED_TRACE(flags);
+        ASSERT_EQ(G_D3D11_ChangeMaterial(&model), 0);
+        MaterialChanged = 1;
+        G_D3D11_ApplyDrawSettings(flags);
+        EXPECT_EQ(MaterialChanged, 0);
+        const D3D11Material m = held();
+        EXPECT_EQ(std::memcmp(m.Diffuse, front.Diffuse, 16), 0);
+        EXPECT_EQ(std::memcmp(m.Ambient, front.Ambient, 16), 0);
+        EXPECT_EQ(std::memcmp(m.Specular, front.Specular, 16), 0);
+        EXPECT_EQ(std::memcmp(m.Emissive, front.Emissive, 16), 0);
+        EXPECT_EQ(m.Power, 12.0f);
+        // Not flagged: what the device was given stays.
+        ASSERT_EQ(G_D3D11_ChangeMaterial(&model), 0);
+        G_D3D11_ApplyDrawSettings(flags);
+        EXPECT_EQ(held().Emissive[0], 0.4f);
+    }
 }
 
 TEST_F(D3D11DrawSettingsTest, KeepBlendLeavesTheBlendAndTheChoiceAlone) {
