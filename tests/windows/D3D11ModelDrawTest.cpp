@@ -787,6 +787,53 @@ TEST_F(D3D11ModelDrawTest, ANormalMapBendsTheLitNormal) {
     }
 }
 
+// The rigid spec as a skinned list of the vertex type (1 four-bone, 2 eight-bone) over two bones
+// that leave it where it stands: a four-bone vertex weighs 0.5 on each, an eight-bone one stands
+// in the second four entries (the first four weigh 0), so each reads its layout's last elements.
+MeshSpec SkinnedInPlace(MeshSpec s, int vertexType) {
+    s.vertexType = vertexType;
+    const Matrix4x3F identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+    s.skin = {identity, identity};
+    std::vector<std::pair<int, float>> weights = {{0, 0.5f}, {1, 0.5f}};
+    if (vertexType == 2) weights = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 0.5f}, {0, 0.5f}};
+    s.weights.assign(s.positions.size(), weights);
+    return s;
+}
+
+// A normal map on a skinned list: the normal-mapped quad drawn as a four-bone or an eight-bone
+// list whose bones leave it in place is lit as the rigid quad is, against the same arithmetic
+// (NormalMapMisses, within 3 of 255), on Direct3D 9's programs and on Direct3D 11: standard and
+// toon under one light, standard under six (the per-pixel and light-count programs). The layouts
+// with a tangent frame and one or two groups of bone indices and weights reach the programs
+// whole; a group read from the wrong bytes moves the quad or bends its normals.
+TEST_F(D3D11ModelDrawTest, ASkinnedNormalMappedListIsLitAsItsRigidTwin) {
+    const std::vector<NormalMapCase> scenes = NormalMapCases();
+    const auto scene = [&scenes](const char* what) -> const NormalMapCase& {
+        for (const NormalMapCase& c : scenes)
+            if (std::string(c.what) == what) return c;
+        ADD_FAILURE() << "no scene " << what;
+        return scenes.front();
+    };
+    struct Case {
+        const char* scene;
+        int vertexType;
+    };
+    for (const Case& k : {Case{"standard", 1}, Case{"standard", 2}, Case{"toon", 1},
+                          Case{"standard, six lights", 2}}) {
+        const NormalMapCase& c = scene(k.scene);
+        const MeshSpec quad = SkinnedInPlace(NormalMappedQuad(c.type), k.vertexType);
+        for (int kind : {1, 2}) {
+            const Frame f = Render(quad, kind, c.scene);
+            if (HasFailure()) return;
+            const std::string what = std::string(c.what) + ", vertex type " +
+                                     std::to_string(k.vertexType) + ", " +
+                                     (kind == 1 ? "Direct3D 9" : "Direct3D 11");
+            EXPECT_TRUE(f.modelShader) << what;
+            EXPECT_EQ(NormalMapMisses(f.pixels, quad, c), 0) << what;
+        }
+    }
+}
+
 // A specular map multiplies the specular colour, texel by texel, on both back ends: a dark quad
 // (diffuse 0.1) under a grey highlight (specular 0.2, power 1) that nowhere reaches white, its
 // map's quarters white, black, red and grey (point-sampled, so each quarter takes one texel).
