@@ -1072,7 +1072,16 @@ int PutGraphTiled(int x1, int y1, int x2, int y2, int ox, int oy, double scale, 
             if (f.device) Enter2DDrawMode();
             const double startX = -offX - static_cast<double>(n * W / 2);
             const double startY = -offY - static_cast<double>(n * H / 2);
-            const double centreX = (x1 + x2) * 0.5, centreY = (y1 + y2) * 0.5;
+            double centreX = (x1 + x2) * 0.5, centreY = (y1 + y2) * 0.5;
+            // An unturned grid is put on whole pixels: centred on the half pixel of an odd-sized
+            // rectangle, every tile edge would lie on a pixel centre, which software truncates
+            // and each device settles its own way (a column of the neighbouring texels on one
+            // of them). Software's truncation already drew it there for rectangles at positive
+            // coordinates.
+            if (angle == 0) {
+                centreX = std::floor(centreX);
+                centreY = std::floor(centreY);
+            }
             double rowStartX = centreX + (startX * cosine - startY * sine) * scale;
             double rowStartY = centreY + (startY * cosine + startX * sine) * scale;
             MEMIMG* dest = SoftDest();

@@ -199,14 +199,22 @@ std::vector<Scene> Scenes() {
              p.divisionsX = 90;
              p.divisionsY = 50;
              show(1, p, "b.bmp");
-             // Cells of 32 x 16 in a frame whose pieces centre on whole pixels. (Cells of an odd
-             // size centre their tile grid on half pixels, where the devices and software part
-             // one column of each side piece differently.)
+             // Cells of 32 x 16; the next scene has cells of 33 x 16.
              p = Figure(4, 60, 150, 56);
              p.divisionsX = 150;
              p.divisionsY = 56;
              p.blendWord = kBlendWordTiledFrame;
              show(2, p, "c.bmp");
+         }},
+        {"a tiled window frame of odd cells",
+         [=] {
+             // Cells of 33 x 16: the side pieces' tile grids centre on half pixels, where a
+             // device took one column of each from the neighbouring texels.
+             PictureShowParameters p = Figure(4, 60, 150, 56);
+             p.divisionsX = 150;
+             p.divisionsY = 56;
+             p.blendWord = kBlendWordTiledFrame;
+             show(1, p, "b.bmp");
          }},
         {"the list's order: a higher id draws over a lower one",
          [=] {
