@@ -453,9 +453,45 @@ RuntimeErrorCaptureHook SetRuntimeErrorCaptureHook(RuntimeErrorCaptureHook hook)
     return std::exchange(CaptureHook, hook);
 }
 
+namespace {
+
+struct HeldReport {
+    bool flushSaves;
+    std::string first, second, third;
+};
+int HoldDepth = 0;
+std::vector<HeldReport> HeldReports;
+
+void MakeReport(bool flushSaves, std::string first, std::string second, std::string third);
+
+}  // namespace
+
+void HoldRuntimeErrors() {
+    ++HoldDepth;
+}
+
+void GiveHeldRuntimeErrors() {
+    if (HoldDepth > 0) --HoldDepth;
+    if (HoldDepth > 0) return;
+    // A report made during another's wait comes after those already kept, never among them.
+    std::vector<HeldReport> held = std::exchange(HeldReports, {});
+    for (HeldReport& r : held)
+        MakeReport(r.flushSaves, std::move(r.first), std::move(r.second), std::move(r.third));
+}
+
 void ReportRuntimeError(bool flushSaves, std::string first, std::string second, std::string third) {
     ++ReportCount;
     ChargeReport();
+    if (HoldDepth > 0) {
+        HeldReports.push_back({flushSaves, std::move(first), std::move(second), std::move(third)});
+        return;
+    }
+    MakeReport(flushSaves, std::move(first), std::move(second), std::move(third));
+}
+
+namespace {
+
+void MakeReport(bool flushSaves, std::string first, std::string second, std::string third) {
     if (!ReportsTaken()) return;
     const RuntimeErrorGameLinks& links = GameLinks();
     // Once the window was closed and the main loop leaves, nobody reads further reports: a script
@@ -518,6 +554,8 @@ void ReportRuntimeError(bool flushSaves, std::string first, std::string second, 
     }
     if (s.setDefaultFontSize && links.baseFontSize) s.setDefaultFontSize(links.baseFontSize());
 }
+
+}  // namespace
 
 std::string GetScriptLocationText() {
     std::string text = TranslateMessageUtf8(u"処理地点:【");

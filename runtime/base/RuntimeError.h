@@ -33,6 +33,14 @@ extern std::string LastErrorText;
 // to be written are written first. Dropped while the scene reloads and outside GameState::Run.
 void ReportRuntimeError(bool flushSaves, std::string first, std::string second, std::string third);
 
+// While held, reports are kept rather than dropped or shown: a game being read back from a save is
+// half built and its save stream busy, so the box, the wait and the system keys it answers cannot
+// run then, yet what the read found (a map edited to fewer events than saved, a tileset that is
+// gone) must reach the player. Holds nest; when the last hold ends, the kept reports are made in
+// their order as ordinary reports, each dropped if the game no longer runs by then.
+void HoldRuntimeErrors();
+void GiveHeldRuntimeErrors();
+
 // Reports asked for so far, dropped ones included: a loop that must stop at its first failure
 // compares it before and after a step.
 std::uint64_t RuntimeErrorReportCount();

@@ -538,6 +538,7 @@ bool Game_SaveManager::Load(std::int32_t slot, bool toLive, bool startReplay,
         s.position = bodyStart;
         s.formatNumber = format;
         s.overrun = false;
+        HoldRuntimeErrors();
         scratch->ReadSave(true);
         // The running game was read completely from a save: its scripts see it as a loaded game
         // (system variable 24), as a slot's snapshot does.
@@ -564,6 +565,14 @@ bool Game_SaveManager::Load(std::int32_t slot, bool toLive, bool startReplay,
         const std::int32_t language = TheSystemState.rememberedUiLanguage;
         if (language != -1) UiLanguage = language <= 0 ? 0 : 1;
         Reset();
+    }
+    if (toLive) {
+        // What the read found (a map edited to fewer events than the save holds, a tileset that
+        // is gone) was kept while the game was half built; the game is whole now, and the scene
+        // reload that it still waits for would drop a report, so the reports are made before it.
+        TheGameSystem.sceneReloadRequested = 0;
+        GiveHeldRuntimeErrors();
+        TheGameSystem.sceneReloadRequested = 1;
     }
     return true;
 }

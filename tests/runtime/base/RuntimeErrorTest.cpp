@@ -351,6 +351,34 @@ TEST_F(RuntimeErrorTest, ReportsAreDroppedDuringASceneReloadOrOutsideRun) {
     EXPECT_FALSE(std::filesystem::exists(kErrorLogFileName));
 }
 
+// Reports made while a game is being read back are kept, not dropped, and made in their order once
+// the last hold ends; one kept while the game is being torn down is dropped when given.
+TEST_F(RuntimeErrorTest, HeldReportsAreMadeInTheirOrderWhenTheLastHoldEnds) {
+    ReportCapture capture;
+    HoldRuntimeErrors();
+    HoldRuntimeErrors();
+    ReportRuntimeError(true, "first", "a", "");
+    TheGameSystem.sceneReloadRequested = 1;  // the read asks for the reload before it ends
+    GiveHeldRuntimeErrors();
+    ReportRuntimeError(false, "second", "b", "");
+    EXPECT_TRUE(ReportCapture::reports().empty());
+    TheGameSystem.sceneReloadRequested = 0;
+    GiveHeldRuntimeErrors();
+    const std::vector<CapturedReport> made = {{"first", "a", ""}, {"second", "b", ""}};
+    EXPECT_EQ(ReportCapture::reports(), made);
+    EXPECT_EQ(LastErrorText, "second\nb\n");
+    // Given again with nothing held: nothing more, and reports are made at once again.
+    GiveHeldRuntimeErrors();
+    ReportRuntimeError(false, "third", "", "");
+    EXPECT_EQ(ReportCapture::reports().size(), 3u);
+    // Kept while the game was being read, given after the player went back to the title.
+    HoldRuntimeErrors();
+    ReportRuntimeError(false, "torn down", "", "");
+    TheGameSystem.gameState = GameState::Restart;
+    GiveHeldRuntimeErrors();
+    EXPECT_EQ(ReportCapture::reports().size(), 3u);
+}
+
 TEST_F(RuntimeErrorTest, TheDebugTextAndTheLastErrorText) {
     CurrentMapEventId = 3;
     CurrentCommonEventId = 5;

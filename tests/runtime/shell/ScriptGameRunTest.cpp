@@ -820,4 +820,64 @@ TEST_F(ScriptGameRunTest, AnUnknownTilesetVersionIsSaidAndTheGamePlaysOn) {
     EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), 7);
 }
 
+// What the player's read of a save into the running game finds is said to the player: a first run
+// saves slot 4 on its map, the map is then edited, and a second run loads slot 4 and ends.
+TEST_F(ScriptGameRunTest, WhatALoadFindsInTheEditedGameReachesThePlayer) {
+    const auto WriteMap = [&](std::size_t events, std::int32_t tileSet) {
+        Game_MapData map;
+        map.header.name = "Start";
+        map.header.tileSetNumber = tileSet;
+        map.header.width = 20;
+        map.header.height = 15;
+        map.ResetLayers();
+        for (std::size_t i = 0; i < events; ++i) {
+            Game_EventData event;
+            event.id = static_cast<std::int32_t>(i);
+            event.x = 5 + event.id;
+            event.y = 5;
+            event.pageCount = 1;
+            Game_EventPage page;
+            page.commands.emplace_back();
+            event.pages = {page};
+            map.events.push_back(event);
+        }
+        map.header.eventCount = static_cast<std::int32_t>(events);
+        ASSERT_TRUE(gamedata::SaveBytes(Data("Map000.mps"), gamedata::WriteMapFile(map, {})));
+    };
+    struct Case {
+        std::size_t eventsAfterEdit;
+        std::int32_t tileSetAfterEdit;
+        std::string said;
+        std::size_t timesSaid;  // the start of the second run reads the edited map too
+    };
+    const std::vector<Case> cases = {
+        {1, 0,
+         "【警告】エディットにより、これから表示しようとしているマップのイベント数が、セーブ時より"
+         "少なくなっています！\n安全のため、この後、マップを再移動するなどして、マップの再読み込み"
+         "を行ってください。\nこのままイベントを起動させると、IDズレや強制終了エラーが発生する可"
+         "能性があります\n",
+         1},
+        {2, 7, "エラー：マップのタイルセット番号が存在しません", 2},
+    };
+    // Without a save in slot 4 the script saves there and ends; with one, it loads it, and the
+    // loaded script ends the game where it saved.
+    WriteGame({At(0, {221, Own(11), 4, Own(10)}), At(0, {111, 1, Own(11), 0, 0x12}),
+               At(0, {401, 1}), At(1, {121, Own(10), 1, 0, 0}), At(1, {220, 0, 4}), At(1, {175}),
+               At(0, {499}), At(0, {220, 1, 4}), EndGame()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        fs::remove_all(folder_ / "Save");
+        WriteMap(2, 0);
+        ASSERT_EQ(Run(), 0) << errors;
+        ASSERT_EQ(Saved("Save/SaveData04.sav", Own(10)), 1);
+        WriteMap(c.eventsAfterEdit, c.tileSetAfterEdit);
+        ASSERT_EQ(Run(), 0) << errors;
+        std::size_t times = 0;
+        for (std::size_t at = errors.find(c.said); at != std::string::npos;
+             at = errors.find(c.said, at + 1))
+            ++times;
+        EXPECT_EQ(times, c.timesSaid) << errors;
+    }
+}
+
 }  // namespace
