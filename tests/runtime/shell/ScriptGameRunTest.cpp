@@ -859,11 +859,12 @@ TEST_F(ScriptGameRunTest, WhatALoadFindsInTheEditedGameReachesThePlayer) {
          1},
         {2, 7, "エラー：マップのタイルセット番号が存在しません", 2},
     };
-    // Without a save in slot 4 the script saves there and ends; with one, it loads it, and the
-    // loaded script ends the game where it saved.
-    WriteGame({At(0, {221, Own(11), 4, Own(10)}), At(0, {111, 1, Own(11), 0, 0x12}),
-               At(0, {401, 1}), At(1, {121, Own(10), 1, 0, 0}), At(1, {220, 0, 4}), At(1, {175}),
-               At(0, {499}), At(0, {220, 1, 4}), EndGame()});
+    // A game not loaded from a save (system 24) saves into slot 4 and ends when slot 4 holds no
+    // save, and loads it when it does; the loaded game ends.
+    WriteGame({Set(Own(12), System(24)), At(0, {111, 1, Own(12), 0, 0x12}), At(0, {401, 1}),
+               At(1, {221, Own(11), 4, Own(10)}), At(1, {111, 1, Own(11), 0, 0x12}),
+               At(1, {401, 1}), At(2, {121, Own(10), 1, 0, 0}), At(2, {220, 0, 4}), At(2, {175}),
+               At(1, {499}), At(1, {220, 1, 4}), At(0, {499}), EndGame()});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
         fs::remove_all(folder_ / "Save");
