@@ -212,11 +212,12 @@ std::vector<SoftOp> SoftOps() {
         {"PutGraphTiled unturned",
          [](HandleValue g, int t) { return PutGraphTiled(80, 4, 5, 50, 7, -3, 1.0, 0.0, g, t); },
          [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
-             // Seven tiles a side about the centre (42.5, 27), moved back by the offset (7, -3).
+             // Seven tiles a side about the centre (42.5, 27) put on its whole pixel (42, 27),
+             // moved back by the offset (7, -3).
              InArea(RECT{5, 4, 80, 50}, [&] {
                  for (int row = 0; row < 7; ++row) {
                      for (int col = 0; col < 7; ++col) {
-                         const double px = 42.5 - 7 - 84 + col * kGraphW;
+                         const double px = 42.0 - 7 - 84 + col * kGraphW;
                          const double py = 27.0 + 3 - 70 + row * kGraphH;
                          const RECT r{static_cast<int>(px), static_cast<int>(py),
                                       static_cast<int>(px + kGraphW),
