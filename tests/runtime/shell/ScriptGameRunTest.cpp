@@ -407,20 +407,7 @@ TEST_F(ScriptGameRunTest, PageConditionsSelectTheRunningPage) {
         fs::remove_all(folder_ / "Save");
         shell_test::WriteSmallGame(folder_ / "Data", {}, 0x00);
         // The writer's map, with the event.
-        Game_MapData map;
-        map.header.name = "Start";
-        map.header.tileSetNumber = 0;
-        map.header.width = 20;
-        map.header.height = 15;
-        map.ResetLayers();
-        Game_EventData event;
-        event.id = 3;
-        event.x = 5;
-        event.y = 5;
-        event.pageCount = static_cast<std::int32_t>(c.pages.size());
-        event.pages.assign(c.pages.begin(), c.pages.end());
-        map.events = {event};
-        map.header.eventCount = 1;
+        const Game_MapData map = shell_test::StartMap({shell_test::EventAt(3, 5, 5, c.pages)});
         ASSERT_TRUE(gamedata::SaveBytes(Data("Map000.mps"), gamedata::WriteMapFile(map, {})));
         ASSERT_EQ(Run(), 0) << errors;
         EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), c.written) << c.pages.size() << " pages";
@@ -641,22 +628,9 @@ TEST_F(ScriptGameRunTest, TheQueryCommandReadsTheRunningMap) {
     script.push_back(At(0, {220, 0, 4}));
     script.push_back(EndGame());
     shell_test::WriteSmallGame(folder_ / "Data", script);
-    Game_MapData map;
-    map.header.name = "Start";
-    map.header.tileSetNumber = 0;
-    map.header.width = 20;
-    map.header.height = 15;
-    map.ResetLayers();
-    Game_EventData event;
-    event.id = 3;
-    event.x = 5;
-    event.y = 5;
-    event.pageCount = 1;
     Game_EventPage page;
     page.commands.emplace_back();
-    event.pages = {page};
-    map.events = {event};
-    map.header.eventCount = 1;
+    const Game_MapData map = shell_test::StartMap({shell_test::EventAt(3, 5, 5, {page})});
     ASSERT_TRUE(gamedata::SaveBytes(Data("Map000.mps"), gamedata::WriteMapFile(map, {})));
     ASSERT_EQ(Run(), 0) << errors;
     Game_SaveData saved;
@@ -711,12 +685,7 @@ TEST_F(ScriptGameRunTest, TheMapAnswersItsTileQuestions) {
     tiles.chipTags[34] = 3;
     ASSERT_TRUE(gamedata::SaveBytes(Data("BasicData/TileSetData.dat"),
                                     gamedata::WriteTileSetData(tileSets, 4, {})));
-    Game_MapData map;
-    map.header.name = "Start";
-    map.header.tileSetNumber = 0;
-    map.header.width = 20;
-    map.header.height = 15;
-    map.ResetLayers();
+    Game_MapData map = shell_test::StartMap();
     map.Tile(0, 19, 0) = 1;
     map.Tile(1, 3, 3) = 2;
     ASSERT_TRUE(gamedata::SaveBytes(Data("Map000.mps"), gamedata::WriteMapFile(map, {})));
@@ -748,21 +717,9 @@ TEST_F(ScriptGameRunTest, ADatabaseReadOutsideTheScriptsIsNotBlamedOnThem) {
         script.push_back(At(0, {220, 0, 4}));
         script.push_back(EndGame());
         shell_test::WriteSmallGame(folder_ / "Data", script);
-        Game_MapData map;
-        map.header.name = "Start";
-        map.header.tileSetNumber = 0;
-        map.header.width = 20;
-        map.header.height = 15;
-        map.ResetLayers();
-        Game_EventData event;
-        event.id = 0;
-        event.x = 5;
-        event.y = 5;
-        event.pageCount = 1;
         // Shown while the missing cell equals 12345: never, but every refresh reads it.
-        event.pages = {AutomaticPage({{kUsed | 2 << 4, kMissingUserCell, 12345}}, {})};
-        map.events = {event};
-        map.header.eventCount = 1;
+        const Game_MapData map = shell_test::StartMap({shell_test::EventAt(
+            0, 5, 5, {AutomaticPage({{kUsed | 2 << 4, kMissingUserCell, 12345}}, {})})});
         ASSERT_TRUE(gamedata::SaveBytes(Data("Map000.mps"), gamedata::WriteMapFile(map, {})));
         ASSERT_EQ(Run(), 0) << errors;
         EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), 7);
@@ -824,24 +781,14 @@ TEST_F(ScriptGameRunTest, AnUnknownTilesetVersionIsSaidAndTheGamePlaysOn) {
 // saves slot 4 on its map, the map is then edited, and a second run loads slot 4 and ends.
 TEST_F(ScriptGameRunTest, WhatALoadFindsInTheEditedGameReachesThePlayer) {
     const auto WriteMap = [&](std::size_t events, std::int32_t tileSet) {
-        Game_MapData map;
-        map.header.name = "Start";
-        map.header.tileSetNumber = tileSet;
-        map.header.width = 20;
-        map.header.height = 15;
-        map.ResetLayers();
+        Game_EventPage page;
+        page.commands.emplace_back();
+        std::vector<Game_EventData> placed;
         for (std::size_t i = 0; i < events; ++i) {
-            Game_EventData event;
-            event.id = static_cast<std::int32_t>(i);
-            event.x = 5 + event.id;
-            event.y = 5;
-            event.pageCount = 1;
-            Game_EventPage page;
-            page.commands.emplace_back();
-            event.pages = {page};
-            map.events.push_back(event);
+            const auto id = static_cast<std::int32_t>(i);
+            placed.push_back(shell_test::EventAt(id, 5 + id, 5, {page}));
         }
-        map.header.eventCount = static_cast<std::int32_t>(events);
+        const Game_MapData map = shell_test::StartMap(std::move(placed), tileSet);
         ASSERT_TRUE(gamedata::SaveBytes(Data("Map000.mps"), gamedata::WriteMapFile(map, {})));
     };
     struct Case {

@@ -158,12 +158,7 @@ class StartUpImagesTest : public testing::Test {
         set.imageFiles[1] = "auto.jpg";
         ASSERT_TRUE(gamedata::SaveBytes(basic + "TileSetData.dat",
                                         gamedata::WriteTileSetData(tileSets, 4, {})));
-        Game_MapData map;
-        map.header.name = "Start";
-        map.header.tileSetNumber = 0;
-        map.header.width = 20;
-        map.header.height = 15;
-        map.ResetLayers();
+        Game_MapData map = shell_test::StartMap();
         for (std::int32_t& id : map.layers[0]) id = 1;
         map.Tile(1, 0, 10) = 0;
         map.Tile(1, 2, 10) = 200000;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/data/BasicData.h"
@@ -20,6 +21,31 @@
 #include "tools/gamedata/GameDataWriter.h"
 
 namespace shell_test {
+
+// The small game's map: "Start", 20 x 15 chips of tileset `tileSet`, empty layers, `events` on it.
+inline Game_MapData StartMap(std::vector<Game_EventData> events = {}, std::int32_t tileSet = 0) {
+    Game_MapData map;
+    map.header.name = "Start";
+    map.header.tileSetNumber = tileSet;
+    map.header.width = 20;
+    map.header.height = 15;
+    map.ResetLayers();
+    for (Game_EventData& event : events) map.events.push_back(std::move(event));
+    map.header.eventCount = static_cast<std::int32_t>(map.events.size());
+    return map;
+}
+
+// A map event `id` standing at (x, y) with `pages`.
+inline Game_EventData EventAt(std::int32_t id, std::int32_t x, std::int32_t y,
+                              std::vector<Game_EventPage> pages) {
+    Game_EventData event;
+    event.id = id;
+    event.x = x;
+    event.y = y;
+    event.pageCount = static_cast<std::int32_t>(pages.size());
+    event.pages.assign(pages.begin(), pages.end());
+    return event;
+}
 
 // Writes the data folder `data` (its "BasicData" folder and its map). `characterSet` and
 // `uiLanguage` are the settings of "Game.dat" that choose the language of the player's own texts;
@@ -78,14 +104,8 @@ inline void WriteSmallGame(const std::filesystem::path& data,
         system.types[1] = music;
     }
     ASSERT_TRUE(gamedata::SaveDatabaseFiles(basic + "SysDataBase", system, options));
-    Game_MapData map;
-    map.header.name = "Start";
-    map.header.tileSetNumber = 0;
-    map.header.width = 20;
-    map.header.height = 15;
-    map.ResetLayers();
-    ASSERT_TRUE(
-        gamedata::SaveBytes((data / "Map000.mps").string(), gamedata::WriteMapFile(map, {})));
+    ASSERT_TRUE(gamedata::SaveBytes((data / "Map000.mps").string(),
+                                    gamedata::WriteMapFile(StartMap(), {})));
 }
 
 // A tenth of a second of silence as a 16-bit mono WAVE file at 8,000 samples a second.
