@@ -191,6 +191,22 @@ void SoftwareQuadF(const MEMIMG* image, const float c[8], int transparent) {
     for (int i = 0; i < 8; ++i) ci[i] = TruncF(c[i]);
     SoftwareQuad(image, ci, transparent);
 }
+// The first whole pixel a picture whose edge lies at v covers, as the devices choose it: the one
+// whose centre, a hair up and left of it, lies on or past the edge, so that an edge on a pixel
+// centre leaves that pixel out. Whole positions are the pixel itself; a fraction goes to the
+// nearest pixel edge (a half up), on either side of 0. Truncating put a picture at x.5 or beyond,
+// or at a negative fraction, a pixel left of (above) where the devices draw it. Out of range as
+// truncation gives it.
+int CentreStartF(float v) {
+    const double d = std::ceil(double{v} - 0.5 + memimg::kRotateTieHair);
+    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
+    return static_cast<int>(d);
+}
+
+bool WholeF(float v) {
+    return std::floor(v) == v;
+}
+
 int TruncD(double v) {
     if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
     return static_cast<int>(v);
@@ -229,6 +245,31 @@ bool SqueezeBlendImage(const MEMIMG* blend, int W, int H, int w, int h, bool mir
         }
     }
     return true;
+}
+
+// An image stretched in software between corners in screen pixels (x2 < x1 or y2 < y1 mirrors).
+// On whole pixels the stretched transfer; off them each pixel whose centre lies inside the
+// rectangle shows the texel under that centre, as on the devices, where the truncated corners put
+// the image up to a pixel over and rescaled it by up to two pixels.
+void SoftwareStretchedF(MEMIMG* dest, const MEMIMG* image, float x1, float y1, float x2, float y2,
+                        int transparent) {
+    if (WholeF(x1) && WholeF(y1) && WholeF(x2) && WholeF(y2)) {
+        const RECT r{TruncF(x1), TruncF(y1), TruncF(x2), TruncF(y2)};
+        DrawMemImgStretched(dest, image, &r, transparent, drawframe::SoftwareBlendImage());
+        return;
+    }
+    const int w = image->Width, h = image->Height;
+    if (w <= 0 || h <= 0) return;
+    if (double{x2} - x1 == w && double{y2} - y1 == h) {
+        // Unscaled: the plain copy of the pixels whose centres the image holds.
+        DrawMemImg(dest, image, CentreStartF(x1), CentreStartF(y1), transparent,
+                   drawframe::SoftwareBlendImage());
+        return;
+    }
+    DrawMemImgRotatedAbout(dest, image, (double{x1} + x2) / 2, (double{y1} + y2) / 2, 0.0f,
+                           static_cast<float>((double{x2} - x1) / w),
+                           static_cast<float>((double{y2} - y1) / h), transparent,
+                           drawframe::SoftwareBlendImage());
 }
 
 // Runs a temporary derived graph through a draw and deletes it again.
@@ -568,16 +609,19 @@ int PutGraphF(float fx, float fy, HandleValue graph, int transparent) {
     int result;
     if (!OpenGraphFrame(graph, 0, &f, &result)) return result;
     const int x = TruncF(fx), y = TruncF(fy);
+    // The pixels the graph covers on screen: each pixel whose centre lies inside it, showing the
+    // texel under that centre, as on the devices; at a whole position the position itself.
+    const int px = CentreStartF(fx), py = CentreStartF(fy);
     return RunFrameDraw(
         f.device, true, true,
         [&] {
-            return RECT{x, y, x + f.graph->Width, y + f.graph->Height};
+            return RECT{px, py, px + f.graph->Width, py + f.graph->Height};
         },
         [&] {
             if (f.device)
                 return Backend_DrawGraphAtPoint(x, y, fx, fy, f.graph, f.blend, transparent, 0);
             if (MEMIMG* dest = SoftDest())
-                DrawMemImg(dest, &f.graph->View, x, y, transparent,
+                DrawMemImg(dest, &f.graph->View, px, py, transparent,
                            drawframe::SoftwareBlendImage());
             return 0;
         });
@@ -591,15 +635,24 @@ int StretchedBody(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx
     int result;
     if (!OpenGraphFrame(graph, 0, &f, &result)) return result;
     return RunFrameDraw(
-        f.device, true, true, [&] { return OrderedRect(x1, y1, x2, y2); },
+        f.device, true, true,
+        [&] {
+            if (intCoords) return OrderedRect(x1, y1, x2, y2);
+            return OrderedRect(CentreStartF(fx1), CentreStartF(fy1), CentreStartF(fx2),
+                               CentreStartF(fy2));
+        },
         [&] {
             if (f.device)
                 return Backend_DrawGraphStretched(x1, y1, x2, y2, fx1, fy1, fx2, fy2, f.graph,
                                                   f.blend, transparent, intCoords);
-            if (MEMIMG* dest = SoftDest()) {
+            MEMIMG* dest = SoftDest();
+            if (dest == nullptr) return 0;
+            if (intCoords) {
                 const RECT r{x1, y1, x2, y2};
                 DrawMemImgStretched(dest, &f.graph->View, &r, transparent,
                                     drawframe::SoftwareBlendImage());
+            } else {
+                SoftwareStretchedF(dest, &f.graph->View, fx1, fy1, fx2, fy2, transparent);
             }
             return 0;
         });
@@ -1074,10 +1127,8 @@ int PutGraphTiled(int x1, int y1, int x2, int y2, int ox, int oy, double scale, 
             const double startY = -offY - static_cast<double>(n * H / 2);
             double centreX = (x1 + x2) * 0.5, centreY = (y1 + y2) * 0.5;
             // An unturned grid is put on whole pixels: centred on the half pixel of an odd-sized
-            // rectangle, every tile edge would lie on a pixel centre, which software truncates
-            // and each device settles its own way (a column of the neighbouring texels on one
-            // of them). Software's truncation already drew it there for rectangles at positive
-            // coordinates.
+            // rectangle, every tile edge would lie on a pixel centre, a tie each device settles
+            // its own way (a column of the neighbouring texels on one of them).
             if (angle == 0) {
                 centreX = std::floor(centreX);
                 centreY = std::floor(centreY);
@@ -1102,10 +1153,11 @@ int PutGraphTiled(int x1, int y1, int x2, int y2, int ox, int oy, double scale, 
                     } else if (dest != nullptr && angle != 0) {
                         SoftwareQuadF(&f.graph->View, c, transparent);
                     } else if (dest != nullptr) {
-                        const RECT r{TruncD(px), TruncD(py), TruncD(px + W * scale),
-                                     TruncD(py + H * scale)};
-                        DrawMemImgStretched(dest, &f.graph->View, &r, transparent,
-                                            drawframe::SoftwareBlendImage());
+                        // Tiles off whole pixels (a rectangle of odd width or height, or a
+                        // scale) cover the pixels whose centres they hold, as on the devices;
+                        // truncated, the tiles either side of 0 overlapped by a pixel.
+                        SoftwareStretchedF(dest, &f.graph->View, c[0], c[1], c[6], c[7],
+                                           transparent);
                     }
                     px += colX;
                     py += colY;

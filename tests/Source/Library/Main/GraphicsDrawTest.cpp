@@ -90,7 +90,8 @@ std::vector<SoftOp> SoftOps() {
          [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) { DrawMemImg(d, s, 7, 5, t, b); }},
         {"PutGraphF", [](HandleValue g, int t) { return PutGraphF(10.7f, -3.2f, g, t); },
          [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
-             DrawMemImg(d, s, 10, -3, t, b);
+             // The pixels whose centres lie inside the graph start at the nearest pixel edges.
+             DrawMemImg(d, s, 11, -3, t, b);
          }},
         {"PutGraphStretched",
          [](HandleValue g, int t) { return PutGraphStretched(5, 4, 60, 50, g, t); },
@@ -100,6 +101,16 @@ std::vector<SoftOp> SoftOps() {
          }},
         {"PutGraphStretchedF",
          [](HandleValue g, int t) { return PutGraphStretchedF(60.9f, 50.5f, -5.2f, 4.9f, g, t); },
+         [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
+             // Off whole pixels: the walk that takes the texel under each pixel centre, mirrored
+             // both ways about the rectangle's middle.
+             const double x1 = 60.9f, y1 = 50.5f, x2 = -5.2f, y2 = 4.9f;
+             DrawMemImgRotatedAbout(d, s, (x1 + x2) / 2, (y1 + y2) / 2, 0.0f,
+                                    static_cast<float>((x2 - x1) / kGraphW),
+                                    static_cast<float>((y2 - y1) / kGraphH), t, b);
+         }},
+        {"PutGraphStretchedF on whole pixels",
+         [](HandleValue g, int t) { return PutGraphStretchedF(60, 50, -5, 4, g, t); },
          [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
              const RECT r{60, 50, -5, 4};
              DrawMemImgStretched(d, s, &r, t, b);
@@ -219,10 +230,7 @@ std::vector<SoftOp> SoftOps() {
                      for (int col = 0; col < 7; ++col) {
                          const double px = 42.0 - 7 - 84 + col * kGraphW;
                          const double py = 27.0 + 3 - 70 + row * kGraphH;
-                         const RECT r{static_cast<int>(px), static_cast<int>(py),
-                                      static_cast<int>(px + kGraphW),
-                                      static_cast<int>(py + kGraphH)};
-                         DrawMemImgStretched(d, s, &r, t, b);
+                         DrawMemImg(d, s, static_cast<int>(px), static_cast<int>(py), t, b);
                      }
                  }
              });
@@ -408,6 +416,107 @@ TEST_F(DrawTest, TurnedAndZoomedPicturesShowTheTexelUnderEachPixelCentre) {
                 shown += inside;
             }
         EXPECT_GT(shown, 40) << c.what;
+    }
+}
+
+// Graphs put at a fractional position, or stretched between fractional corners, in software: each
+// pixel whose centre (a hair above and left of it) lies inside the graph shows the texel under that
+// point, worked out from the geometry alone, and no other pixel changes, as on the devices. The
+// table holds fractions of either sign on both sides of a half, halves themselves (every centre
+// then on a texel edge), and enlarged, shrunk and mirrored stretches; whole positions stay where
+// they were; tiles off whole pixels alike. Truncated, a graph at x.5 or beyond or at a negative
+// fraction lay a pixel over, and tiles either side of 0 overlapped by a pixel.
+TEST_F(DrawTest, GraphsAtFractionalPositionsCoverThePixelsWhoseCentresTheyHold) {
+    StartSoftware(32);
+    constexpr int kW = 13, kH = 9, kTargetW = 96, kTargetH = 64;
+    BASEIMAGE image{};
+    ASSERT_EQ(NewBaseImageXrgb8(kW, kH, &image), 0);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const std::uint32_t p =
+                0xFF000000u | static_cast<std::uint32_t>((y + 1) << 8 | (x + 1));
+            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
+        }
+    const HandleValue g = CreateGraphFromBaseImage(&image);
+    DisposeBaseImage(&image);
+    const HandleValue target = CreateDrawableGraph(kTargetW, kTargetH, 0);
+    ASSERT_GE(g, 0);
+    ASSERT_GE(target, 0);
+    ASSERT_EQ(SetDrawTarget(target), 0);
+    MEMIMG& dest = *GetGraphMemImg(target);
+    // At a point the graph's left and top edges; stretched its corners (mirrored when the second
+    // lies left of or above the first); tiled the rectangle tiled, the scale, and where the tile
+    // grid's edges lie (worked out by hand from the tiles' count about the rectangle's middle).
+    enum Kind { kPoint, kStretched, kTiled };
+    struct Case {
+        const char* what;
+        Kind kind;
+        float x1, y1, x2, y2;
+        double scale = 1, gridX = 0, gridY = 0;
+    };
+    const Case cases[] = {
+        {"whole", kPoint, 10, 20, 0, 0},
+        {"a quarter", kPoint, 10.25f, 20.25f, 0, 0},
+        {"a half", kPoint, 10.5f, 20.5f, 0, 0},
+        {"three quarters", kPoint, 10.75f, 20.75f, 0, 0},
+        {"just under and just over a half", kPoint, 10.499f, 20.501f, 0, 0},
+        {"negative fractions", kPoint, -3.25f, -4.75f, 0, 0},
+        {"negative halves", kPoint, -3.5f, -0.5f, 0, 0},
+        {"a negative fraction under one", kPoint, -0.25f, -0.75f, 0, 0},
+        {"stretched on whole pixels", kStretched, 10, 20, 36, 47},
+        {"stretched twice from a half", kStretched, 10.5f, 20.5f, 36.5f, 38.5f},
+        {"stretched from quarters", kStretched, 10.25f, 20.75f, 50.75f, 44.25f},
+        {"shrunk from fractions", kStretched, 10.6f, 20.3f, 17.1f, 24.8f},
+        {"stretched from negative fractions", kStretched, -5.75f, -3.5f, 30.25f, 20.5f},
+        {"mirrored at fractions", kStretched, 50.25f, 40.75f, 10.5f, 12.25f},
+        {"mirrored, unscaled at halves", kStretched, 30.5f, 29.5f, 17.5f, 20.5f},
+        // 15 tiles a side about (47.5, 32): edges at 47.5 - 7 x 13 - 6 and 32 - 67.
+        {"tiled from a half", kTiled, 0, 0, 95, 64, 1.0, -49.5, -35},
+        // 11 tiles a side of 19.5 x 13.5 about (48, 32): edges at 48 - 71 x 1.5 and 32 - 49 x 1.5.
+        {"tiled, scaled by one and a half", kTiled, 0, 0, 96, 64, 1.5, -58.5, -41.5},
+    };
+    constexpr double kHair = 1.0 / 4096;
+    // The texel under a point along one axis, or -1 outside the graph.
+    const auto texel = [](double at, double from, double to, int size) {
+        const double t = (at - from) / (to - from) * size;
+        return t >= 0 && t < size ? static_cast<int>(std::floor(t)) : -1;
+    };
+    // The same in the tile grid, inside the rectangle tiled.
+    const auto tile = [](double at, int pixel, double from, double to, double grid, double scale,
+                         int size) {
+        if (pixel < from || pixel >= to) return -1;
+        const int t = static_cast<int>(std::floor((at - grid) / scale));
+        return (t % size + size) % size;
+    };
+    for (const Case& c : cases) {
+        for (int y = 0; y < kTargetH; ++y)
+            for (int x = 0; x < kTargetW; ++x)
+                std::memset(dest.Pixels + y * dest.Shared->Pitch + x * 4, 0, 4);
+        const double x2 = c.kind == kPoint ? double{c.x1} + kW : c.x2;
+        const double y2 = c.kind == kPoint ? double{c.y1} + kH : c.y2;
+        const int drawn = c.kind == kPoint ? PutGraphF(c.x1, c.y1, g, 0)
+                          : c.kind == kStretched
+                              ? PutGraphStretchedF(c.x1, c.y1, c.x2, c.y2, g, 0)
+                              : PutGraphTiled(static_cast<int>(c.x1), static_cast<int>(c.y1),
+                                              static_cast<int>(c.x2), static_cast<int>(c.y2), 0, 0,
+                                              c.scale, 0.0, g, 0);
+        ASSERT_EQ(drawn, 0) << c.what;
+        int shown = 0;
+        for (int y = 0; y < kTargetH; ++y)
+            for (int x = 0; x < kTargetW; ++x) {
+                const double sx = x + 0.5 - kHair, sy = y + 0.5 - kHair;
+                const int u = c.kind == kTiled ? tile(sx, x, c.x1, x2, c.gridX, c.scale, kW)
+                                               : texel(sx, c.x1, x2, kW);
+                const int v = c.kind == kTiled ? tile(sy, y, c.y1, y2, c.gridY, c.scale, kH)
+                                               : texel(sy, c.y1, y2, kH);
+                const bool inside = u >= 0 && v >= 0;
+                const std::uint32_t expected =
+                    inside ? static_cast<std::uint32_t>((v + 1) << 8 | (u + 1)) : 0u;
+                ASSERT_EQ(MemImgPixel(dest, x, y), expected)
+                    << c.what << ", pixel " << x << ", " << y;
+                shown += inside;
+            }
+        EXPECT_GT(shown, 10) << c.what;
     }
 }
 
