@@ -4211,6 +4211,127 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsAtAFractionalPositionLandAlikeOnEveryDev
     CompareTable(cases);
 }
 
+// Graphs put at a fractional position or stretched between fractional corners, under the point
+// filter, cover on every renderer the pixels whose centres lie inside them, each showing the texel
+// under its centre, worked out from the geometry alone: fractions of either sign on both sides of
+// a half, halves, enlarged, shrunk and mirrored. Software truncated the position and drew such a
+// graph a pixel left of (above) the devices at x.5 or beyond and at a negative fraction. The
+// devices show the texel itself (tolerance 0); the software renderer's unscaled copy does too, its
+// scaling walk gives each channel c x 255 >> 8, one step under the texel (tolerance 1), while a
+// neighbouring texel differs by 4 steps or more in some channel and is still caught.
+TEST_F(DeviceGraphDrawTest, GraphsAtFractionalPositionsLandOnTheSamePixelsOnEveryRenderer) {
+    // At a point the graph's left and top edges; stretched its corners; tiled the rectangle and
+    // where the tile grid's edges lie (9 tiles a side about the rectangle's middle). The stretches
+    // keep every pixel centre a hundredth of a texel or more from a texel edge, where the devices'
+    // interpolation may fall either side; at a point and tiled, halves put every centre on one.
+    // Where centres lie on the graph's edges and texel edges, or closer to them than the
+    // rasterisers' subpixel steps (1/256 of a pixel), the devices settle each tie by their own
+    // rounding (measured under Wine: at x.5 they cover the column before the graph too and show
+    // its first texel twice, at -0.5 they take the next texel throughout), which the software
+    // renderer cannot follow; there each device pixel must show what the model shows at that pixel
+    // or one of its eight neighbours, which still catches a graph two pixels over or a texel from
+    // elsewhere in the pattern.
+    enum Kind { kPoint, kStretched, kTiled };
+    struct Place {
+        const char* what;
+        Kind kind;
+        float x1, y1, x2, y2;
+        double gridX = 0, gridY = 0;
+        bool onEdges = false;
+    };
+    const Place places[] = {
+        {"whole", kPoint, 10, 20, 0, 0},
+        {"a quarter", kPoint, 10.25f, 20.25f, 0, 0},
+        {"a half", kPoint, 10.5f, 20.5f, 0, 0, 0, 0, true},
+        {"three quarters", kPoint, 10.75f, 20.75f, 0, 0},
+        {"just under and just over a half", kPoint, 10.499f, 20.501f, 0, 0, 0, 0, true},
+        {"negative fractions", kPoint, -3.25f, -4.75f, 0, 0},
+        {"negative halves", kPoint, -3.5f, -0.5f, 0, 0, 0, 0, true},
+        {"stretched twice from quarters", kStretched, 10.25f, 20.75f, 74.25f, 84.75f},
+        {"stretched by a half from three quarters", kStretched, 20.75f, 10.25f, 68.75f, 58.25f},
+        {"shrunk from fractions", kStretched, 10.6f, 20.3f, 33.1f, 41.8f},
+        {"stretched from negative fractions", kStretched, -5.75f, -3.25f, 42.25f, 51.25f},
+        {"mirrored at fractions", kStretched, 90.25f, 70.75f, 33.75f, 13.25f},
+        // About (80.5, 60): edges at 80.5 - 144 and 60 - 144.
+        {"tiled from a half", kTiled, 3, 3, 158, 117, -63.5, -84, true},
+    };
+    std::vector<DrawCase> cases;
+    for (const Place& p : places)
+        cases.push_back({p.what,
+                         [p](const SceneGraphs& g) {
+                             if (p.kind == kPoint)
+                                 PutGraphF(p.x1, p.y1, g.opaque, 0);
+                             else if (p.kind == kStretched)
+                                 PutGraphStretchedF(p.x1, p.y1, p.x2, p.y2, g.opaque, 0);
+                             else
+                                 PutGraphTiled(static_cast<int>(p.x1), static_cast<int>(p.y1),
+                                               static_cast<int>(p.x2), static_cast<int>(p.y2), 0, 0,
+                                               1.0, 0.0, g.opaque, 0);
+                         },
+                         0, 0});
+    // The pattern's texel under each pixel centre, a hair up and left of it, or the cleared screen.
+    constexpr int kSide = 32;
+    constexpr double kHair = 1.0 / 4096;
+    const auto texel = [](double at, double from, double to) {
+        const double t = (at - from) / (to - from) * kSide;
+        return t >= 0 && t < kSide ? static_cast<int>(std::floor(t)) : -1;
+    };
+    const auto tile = [](double at, int pixel, double from, double to, double grid) {
+        if (pixel < from || pixel >= to) return -1;
+        const int t = static_cast<int>(std::floor(at - grid));
+        return (t % kSide + kSide) % kSide;
+    };
+    std::vector<Pixels> model;
+    for (const Place& p : places) {
+        const double x2 = p.kind == kPoint ? double{p.x1} + kSide : p.x2;
+        const double y2 = p.kind == kPoint ? double{p.y1} + kSide : p.y2;
+        Pixels m(static_cast<std::size_t>(kScreenW) * kScreenH, 0);
+        for (int y = 0; y < kScreenH; ++y)
+            for (int x = 0; x < kScreenW; ++x) {
+                const double sx = x + 0.5 - kHair, sy = y + 0.5 - kHair;
+                const int u =
+                    p.kind == kTiled ? tile(sx, x, p.x1, x2, p.gridX) : texel(sx, p.x1, x2);
+                const int v =
+                    p.kind == kTiled ? tile(sy, y, p.y1, y2, p.gridY) : texel(sy, p.y1, y2);
+                if (u >= 0 && v >= 0)
+                    m[static_cast<std::size_t>(y) * kScreenW + x] =
+                        velk_device_test::PatternPixel(u, v) & 0xFFFFFFu;
+            }
+        model.push_back(std::move(m));
+    }
+    const auto check = [&](const Renderer& r, int scaledTolerance) {
+        std::vector<Pixels> got;
+        Render(r, cases, &got);
+        if (got.size() != cases.size()) return;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (r.kind != DX_GRAPHICS_BACKEND_SOFTWARE && places[i].onEdges) {
+                int far = 0;
+                for (int y = 0; y < kScreenH; ++y)
+                    for (int x = 0; x < kScreenW; ++x) {
+                        bool near = false;
+                        for (int dy = -1; dy <= 1 && !near; ++dy)
+                            for (int dx = -1; dx <= 1 && !near; ++dx) {
+                                const int nx = x + dx, ny = y + dy;
+                                near = nx >= 0 && ny >= 0 && nx < kScreenW && ny < kScreenH &&
+                                       model[i][static_cast<std::size_t>(ny) * kScreenW + nx] ==
+                                           got[i][static_cast<std::size_t>(y) * kScreenW + x];
+                            }
+                        if (!near && ++far <= 4)
+                            ADD_FAILURE() << cases[i].what << " on " << r.name << ", pixel (" << x
+                                          << ", " << y << ") is nowhere near the model";
+                    }
+                EXPECT_EQ(far, 0) << cases[i].what << " on " << r.name;
+                continue;
+            }
+            velk_device_test::CompareImages(model[i], got[i],
+                                            places[i].kind == kStretched ? scaledTolerance : 0,
+                                            cases[i].what + " on " + r.name, kScreenW);
+        }
+    };
+    check(kSoftware, 1);
+    for (const Renderer& r : kDevices) check(r, 0);
+}
+
 // A multisampled graph is drawn through its multisample texture, which each switch of the draw
 // target away from it resolves over the texture it is sampled from: pixels copied or uploaded into
 // it survive that, beside what was drawn into it before and after, as read back and as shown.
