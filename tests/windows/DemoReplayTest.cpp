@@ -451,7 +451,8 @@ const TourAllowance kTourAllowances[] = {
     // anisotropic filter (linear when enlarging), the software renderer ignores the texture filter
     // and takes the nearest texel, so every tile's texture is softened on the devices only, and
     // the tiles' edges take a little of their neighbours in the chip image: faint seams between
-    // the tiles (31,769 / 31,769 above 3, 5,904 / 5,904 above 24).
+    // the tiles (27,871 / 27,871 above 3, 4,581 / 4,581 above 24, since the software renderer
+    // puts the zoomed tiles on the pixels whose centres they hold; 31,769 and 5,904 before).
     {1868, {40000, 40000}, {7400, 7400}},
     // The picture scaled with the game's own filter (the demo's "smoothScaling" setting, bilinear):
     // smoothed on the devices, the nearest texel in software, which ignores the filter; the one
