@@ -4223,7 +4223,7 @@ TEST_F(DeviceGraphDrawTest, GraphsAtFractionalPositionsLandOnTheSamePixelsOnEver
     // At a point the graph's left and top edges; stretched its corners; tiled the rectangle and
     // where the tile grid's edges lie (9 tiles a side about the rectangle's middle). The stretches
     // keep every pixel centre a hundredth of a texel or more from a texel edge, where the devices'
-    // interpolation may fall either side; at a point and tiled, halves put every centre on one.
+    // interpolation may fall either side; at a point, halves put every centre on one.
     // Where centres lie on the graph's edges and texel edges, or closer to them than the
     // rasterisers' subpixel steps (1/256 of a pixel), the devices settle each tie by their own
     // rounding (measured under Wine: at x.5 they cover the column before the graph too and show
@@ -4252,8 +4252,8 @@ TEST_F(DeviceGraphDrawTest, GraphsAtFractionalPositionsLandOnTheSamePixelsOnEver
         {"shrunk from fractions", kStretched, 10.6f, 20.3f, 33.1f, 41.8f},
         {"stretched from negative fractions", kStretched, -5.75f, -3.25f, 42.25f, 51.25f},
         {"mirrored at fractions", kStretched, 90.25f, 70.75f, 33.75f, 13.25f},
-        // About (80.5, 60): edges at 80.5 - 144 and 60 - 144.
-        {"tiled from a half", kTiled, 3, 3, 158, 117, -63.5, -84, true},
+        // About (80.5, 60), which the grid puts on its whole pixel: edges at 80 - 144, 60 - 144.
+        {"tiled about a half pixel", kTiled, 3, 3, 158, 117, -64, -84},
     };
     std::vector<DrawCase> cases;
     for (const Place& p : places)

@@ -168,10 +168,13 @@ std::vector<SoftOp> SoftOps() {
              return PutGraphSubRectStretchedF(50.5f, 10.2f, 14.7f, 40.9f, 4, 6, 12, 9, g, t);
          },
          [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
+             // The part walked as PutGraphStretchedF walks a graph off whole pixels.
              MEMIMG part{};
              MakeMemImgView(&part, s, 4, 6, 12, 9);
-             const RECT r{50, 10, 14, 40};
-             DrawMemImgStretched(d, &part, &r, t, b);
+             const double x1 = 50.5f, y1 = 10.2f, x2 = 14.7f, y2 = 40.9f;
+             DrawMemImgRotatedAbout(d, &part, (x1 + x2) / 2, (y1 + y2) / 2, 0.0f,
+                                    static_cast<float>((x2 - x1) / 12),
+                                    static_cast<float>((y2 - y1) / 9), t, b);
              ReleaseMemImg(&part);
          }},
         {"PutGraphSubRectStretched",
@@ -470,8 +473,9 @@ TEST_F(DrawTest, GraphsAtFractionalPositionsCoverThePixelsWhoseCentresTheyHold) 
         {"stretched from negative fractions", kStretched, -5.75f, -3.5f, 30.25f, 20.5f},
         {"mirrored at fractions", kStretched, 50.25f, 40.75f, 10.5f, 12.25f},
         {"mirrored, unscaled at halves", kStretched, 30.5f, 29.5f, 17.5f, 20.5f},
-        // 15 tiles a side about (47.5, 32): edges at 47.5 - 7 x 13 - 6 and 32 - 67.
-        {"tiled from a half", kTiled, 0, 0, 95, 64, 1.0, -49.5, -35},
+        // 15 tiles a side about (47.5, 32), which the grid puts on its whole pixel: edges at
+        // 47 - 7 x 13 - 6 and 32 - 67.
+        {"tiled about a half pixel", kTiled, 0, 0, 95, 64, 1.0, -50, -35},
         // 11 tiles a side of 19.5 x 13.5 about (48, 32): edges at 48 - 71 x 1.5 and 32 - 49 x 1.5.
         {"tiled, scaled by one and a half", kTiled, 0, 0, 96, 64, 1.5, -58.5, -41.5},
     };
