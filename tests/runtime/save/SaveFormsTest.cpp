@@ -14,6 +14,7 @@
 
 #include "SaveTestSupport.h"
 #include "runtime/base/TextConversion.h"
+#include "runtime/presentation/FontCache.h"
 #include "runtime/presentation/TextCodes.h"
 
 using save_test::SaveTest;
@@ -273,6 +274,16 @@ TEST_F(SaveFormsTest, ACodePageSaveOfAJapaneseGameLoadsAndContinues) {
         {1, "テストゲーム", "キャラ.png", "タイル.png"},
         {5, "Café Ñandú", "Héroe.png", "Tuiles_été.png"},
     };
+    // The load makes the game's fonts again; without a started library none could be made and
+    // the load would say so, so every font is made here.
+    struct MadeFonts {
+        FontCacheLibrary& fonts = GetFontCacheLibrary();
+        const FontCacheLibrary kept = fonts;
+        MadeFonts() {
+            fonts.createFont = [](const char*, int, int, int, int, int) { return 1; };
+        }
+        ~MadeFonts() { fonts = kept; }
+    } madeFonts;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         GameCharSetIndex = c.charSet;
@@ -298,7 +309,8 @@ TEST_F(SaveFormsTest, ACodePageSaveOfAJapaneseGameLoadsAndContinues) {
         player_->graphicName.clear();
         TheMapState.imageNames[0].clear();
         ASSERT_TRUE(TheSaveManager.Load(1, true, false, kDefaultSavePrefix));
-        EXPECT_TRUE(shell_test::ReportCapture::reports().empty());
+        for (const shell_test::CapturedReport& r : shell_test::ReportCapture::reports())
+            ADD_FAILURE() << "reported: " << r.first << " / " << r.second << " / " << r.third;
         EXPECT_TRUE(std::filesystem::exists(path));
         EXPECT_FALSE(std::filesystem::exists(path + ".anotherGame"));
         EXPECT_EQ(player_->graphicName, c.graphic);
