@@ -335,6 +335,22 @@ TEST_F(DrawTest, ABlendGraphCutFromALargerOneWeighsWithItsOwnPart) {
     EXPECT_TRUE(SamePixels(dest, expected.image));
 }
 
+// A graph w x h whose texel (x, y) holds (y + 1) << 8 | (x + 1), so a drawn pixel names the texel
+// it shows; -1 when it cannot be made.
+HandleValue NumberedTexelGraph(int w, int h) {
+    BASEIMAGE image{};
+    if (NewBaseImageXrgb8(w, h, &image) != 0) return -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t p =
+                0xFF000000u | static_cast<std::uint32_t>((y + 1) << 8 | (x + 1));
+            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
+        }
+    const HandleValue g = CreateGraphFromBaseImage(&image);
+    DisposeBaseImage(&image);
+    return g;
+}
+
 // Pictures turned and zoomed about a pivot, turned about a fractional position, or put on four
 // corners that form a turned rectangle, in software: each pixel whose centre (a hair above and
 // left of it) falls inside the picture shows the texel under that point, worked out from the
@@ -345,16 +361,7 @@ TEST_F(DrawTest, ABlendGraphCutFromALargerOneWeighsWithItsOwnPart) {
 TEST_F(DrawTest, TurnedAndZoomedPicturesShowTheTexelUnderEachPixelCentre) {
     StartSoftware(32);
     constexpr int kW = 13, kH = 9, kTargetW = 96, kTargetH = 64;
-    BASEIMAGE image{};
-    ASSERT_EQ(NewBaseImageXrgb8(kW, kH, &image), 0);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            const std::uint32_t p =
-                0xFF000000u | static_cast<std::uint32_t>((y + 1) << 8 | (x + 1));
-            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
-        }
-    const HandleValue g = CreateGraphFromBaseImage(&image);
-    DisposeBaseImage(&image);
+    const HandleValue g = NumberedTexelGraph(kW, kH);
     const HandleValue target = CreateDrawableGraph(kTargetW, kTargetH, 0);
     ASSERT_GE(g, 0);
     ASSERT_GE(target, 0);
@@ -432,16 +439,7 @@ TEST_F(DrawTest, TurnedAndZoomedPicturesShowTheTexelUnderEachPixelCentre) {
 TEST_F(DrawTest, GraphsAtFractionalPositionsCoverThePixelsWhoseCentresTheyHold) {
     StartSoftware(32);
     constexpr int kW = 13, kH = 9, kTargetW = 96, kTargetH = 64;
-    BASEIMAGE image{};
-    ASSERT_EQ(NewBaseImageXrgb8(kW, kH, &image), 0);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            const std::uint32_t p =
-                0xFF000000u | static_cast<std::uint32_t>((y + 1) << 8 | (x + 1));
-            std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4, &p, 4);
-        }
-    const HandleValue g = CreateGraphFromBaseImage(&image);
-    DisposeBaseImage(&image);
+    const HandleValue g = NumberedTexelGraph(kW, kH);
     const HandleValue target = CreateDrawableGraph(kTargetW, kTargetH, 0);
     ASSERT_GE(g, 0);
     ASSERT_GE(target, 0);
