@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include "platform/HostPath.h"
 #include "platform/Kernel32.h"
@@ -570,9 +571,9 @@ bool Game_SaveManager::Load(std::int32_t slot, bool toLive, bool startReplay,
         // What the read found (a map edited to fewer events than the save holds, a tileset that
         // is gone) was kept while the game was half built; the game is whole now, and the scene
         // reload that it still waits for would drop a report, so the reports are made before it.
-        TheGameSystem.sceneReloadRequested = 0;
+        const auto reload = std::exchange(TheGameSystem.sceneReloadRequested, 0);
         GiveHeldRuntimeErrors();
-        TheGameSystem.sceneReloadRequested = 1;
+        TheGameSystem.sceneReloadRequested = reload;
     }
     return true;
 }
