@@ -172,9 +172,11 @@ set_target_properties(live2d_draw_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CM
 add_dependencies(live2d_draw_tests velk_test_live2d_core)
 
 # The first library call of a process, each case in a fresh process (a death test's child): the
-# DPI awareness it leaves is the system's own.
+# DPI awareness it leaves is the system's own. The program also tries the hang watch all the test
+# programs carry on a test of its own that never ends.
 velk_windows_test_program(first_call_tests 1
     SOURCES ${CMAKE_SOURCE_DIR}/tests/firstcall/FirstLibraryCallTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/RunSummaryTest.cpp
     LIBRARIES velk_library)
 
 # The take-down of a model's physics world over the cross-built Bullet.

@@ -3,7 +3,7 @@
 // process ends, first pushes out what the test printed so far (the output is buffered when it goes
 // to a file), then prints the fault and the stack it happened on, each frame as its module and the
 // offset in it, which objdump or addr2line turn into a function.
-#include <windows.h>
+#include "tests/windows/CrashTrace.h"
 
 #include <cstdio>
 
@@ -35,8 +35,17 @@ LONG WINAPI TraceFault(EXCEPTION_POINTERS* info) {
                      record->ExceptionInformation[0] == 1 ? "writing" : "reading",
                      static_cast<unsigned long long>(record->ExceptionInformation[1]));
     std::fprintf(stderr, "\n");
-    CONTEXT context = *info->ContextRecord;
-    for (int i = 0; i < 48 && context.Rip != 0; ++i) {
+    velk_test::PrintStack(*info->ContextRecord);
+    std::fflush(stderr);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+const LPTOP_LEVEL_EXCEPTION_FILTER kInstalled = SetUnhandledExceptionFilter(TraceFault);
+
+}  // namespace
+
+void velk_test::PrintStack(CONTEXT context) {
+    for (int i = 0; i < 48 && context.Rip != 0 && context.Rsp != 0; ++i) {
         PrintFrame(i, context.Rip);
         DWORD64 imageBase = 0;
         RUNTIME_FUNCTION* function = RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr);
@@ -51,10 +60,4 @@ LONG WINAPI TraceFault(EXCEPTION_POINTERS* info) {
         RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, context.Rip, function, &context,
                          &handlerData, &establisher, nullptr);
     }
-    std::fflush(stderr);
-    return EXCEPTION_CONTINUE_SEARCH;
 }
-
-const LPTOP_LEVEL_EXCEPTION_FILTER kInstalled = SetUnhandledExceptionFilter(TraceFault);
-
-}  // namespace
