@@ -286,8 +286,11 @@ class GraphFixture : public ::testing::Test {
         EnableASyncLoad(0);
         EndLibrary();
         // Later tests in this process start from the settings of a fresh program, and find the
-        // image module as they left it (ending the library ends the module too).
+        // image module as they left it (ending the library ends the module too). The end the
+        // window asked for goes too: a later test that pumps without starting the library (a
+        // DirectShow decode) would read it as the player quitting.
         MainWindow = MainWindowState{};
+        ClearLibraryEndRequest();
         if (baseImageModuleStarted_ && BaseImageModuleState.Initialised == 0) {
             InitBaseImageModule();
         }
