@@ -319,11 +319,18 @@ bool WaitForPlayer() {
         return true;
     }
     int held = 0;
+    // F11 and F12 end the wait once the wait has seen them up. A report raised by the press the
+    // player is still holding (F11's reload finding an edited file damaged, a map without the
+    // event it ran) ended on that same hold before it was ever seen, and the next frame drew over
+    // it; a report made inside another's wait by those keys waited for nobody either.
+    bool f11Up = false, f12Up = false;
     for (;;) {
         if (s.pumpMessages && s.pumpMessages() != 0) return false;
         ReportWaitInput input;
         s.readWaitInput(input);
-        if (input.f12Held || input.f11Held) {
+        f11Up = f11Up || !input.f11Held;
+        f12Up = f12Up || !input.f12Held;
+        if ((input.f12Held && f12Up) || (input.f11Held && f11Up)) {
             if (s.handleSystemKeys) s.handleSystemKeys();
             return true;
         }

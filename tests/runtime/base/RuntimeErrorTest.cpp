@@ -262,7 +262,11 @@ TEST_F(RuntimeErrorTest, TheWaitEndsOnAPressALongHoldOrTheSystemKeys) {
         {"the mouse held", {mouseHeld}, 11, false},
         {"a hold that lets go starts again", {held, held, none, held}, 14, false},
         {"F12", {none, f12}, 2, true},
-        {"F11", {f11}, 1, true},
+        {"F11", {none, f11}, 2, true},
+        // The press that raised the report (F11's reload) is still held: it ends nothing until
+        // the key is let go and pressed again.
+        {"F11 held from before", {f11, f11, f11, none, f11}, 5, true},
+        {"F12 held from before", {f12, f12, press}, 3, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,10 +2,13 @@
 // frame skip, title information, cursor lock, reset, the Windows-key reload and screenshots.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ShellTestSupport.h"
 #include "runtime/base/GameIni.h"
+#include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/StringUtil.h"
 #include "runtime/data/BasicData.h"
@@ -248,6 +251,68 @@ TEST_F(SystemKeysTest, F11SwitchesOutsideTestPlayAndOnlyWithShiftInTestPlay) {
     Frame({dik::F11});
     EXPECT_EQ(Calls().front(), "restore");
     EXPECT_EQ(WindowMaximized, 0);
+}
+
+// F11 in test play reads the edited files again; what it finds wrong there (a damaged file, a map
+// that lost the event it ran) is reported while the player still holds F11. The report waits for
+// the player as any other: the hold that started the reload does not close it, and neither
+// reloads again; F11 pressed anew does.
+TEST_F(SystemKeysTest, AReportMadeByF11sReloadWaitsForThePlayer) {
+    shell_test::ScratchFolder folder;
+    std::filesystem::current_path(folder.path());
+    TestPlay = true;
+    TheGameSystem.gameState = GameState::Run;
+    static int reloads = 0, rounds = 0;
+    static std::vector<int> script;  // per wait round: 0 none, 1 F11, 2 Decide
+    reloads = rounds = 0;
+    GetSystemKeyServices().reloadEditedGameData = [] {
+        ++reloads;
+        ReportRuntimeError(false, "damaged", "Data/BasicData/DataBase.dat", "");
+    };
+    RuntimeErrorServices& r = GetRuntimeErrorServices();
+    r.setBlendMode = [](int, int) { return 0; };
+    r.setDrawBrightness = [](int, int, int) { return 0; };
+    r.composeScreenColor = [](int, int, int) { return 0u; };
+    r.paintRectangle = [](int, int, int, int, unsigned, int) { return 0; };
+    r.measureTextWidth = [](const char*, int) { return 0; };
+    r.drawText = [](int, int, const char*, unsigned, unsigned) { return 0; };
+    r.flipScreen = [] { return 0; };
+    r.isWindowQuitRequested = [] { return 0; };
+    r.pumpMessages = [] { return 0; };
+    r.readWaitInput = GetRuntimeErrorGameLinks().readGameInput;
+    r.handleSystemKeys = [] { HandleSystemKeys(); };
+    r.waitPumpingMessages = [](int) {
+        const int step = rounds < static_cast<int>(script.size()) ? script[rounds] : 2;
+        ++rounds;
+        FakeDevices::Get().keys[dik::F11] = step == 1 ? 1 : 0;
+        FakeDevices::Get().keys[dik::Enter] = step == 2 ? 1 : 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<int> script;
+        int rounds;
+        int reloads;
+    };
+    const Case cases[] = {
+        {"held, let go, then Decide", {1, 1, 1, 1, 0, 0, 2}, 7, 1},
+        {"held, let go, then F11 again", {1, 1, 0, 1}, 4, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = c.script;
+        reloads = rounds = 0;
+        EndRepeatedReports();
+        // The frame that reads F11 down; it stays down into the report.
+        scope_.devices().keys[dik::F11] = 1;
+        TheInput.Update();
+        HandleSystemKeys();
+        EXPECT_EQ(rounds, c.rounds);
+        EXPECT_EQ(reloads, c.reloads);
+        scope_.devices().keys[dik::F11] = scope_.devices().keys[dik::Enter] = 0;
+        TheInput.Update();
+        TheGameSystem.sceneReloadRequested = 0;
+    }
+    ResetRuntimeErrorServices();
 }
 
 TEST_F(SystemKeysTest, F5CyclesTheFrameSkipAndF8TheTitleInformation) {
