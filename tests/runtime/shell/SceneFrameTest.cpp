@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <utility>
@@ -10,10 +11,13 @@
 
 #include "FrameLoopTestSupport.h"
 #include "ShellTestSupport.h"
+#include "Source/Library/Main/Windows/DxWindow.h"
 #include "runtime/base/ReportCapture.h"
 #include "runtime/base/ShellGlobals.h"
+#include "runtime/base/TextConversion.h"
 #include "runtime/data/Game_System.h"
 #include "runtime/data/Game_SystemState.h"
+#include "runtime/dictionary/MessageDictionary.h"
 #include "runtime/input/Game_Input.h"
 #include "runtime/input/Game_InputReplay.h"
 #include "runtime/shell/FrameCounters.h"
@@ -504,6 +508,62 @@ TEST_F(SceneFrameTest, AReplayPlaysFastWhileDecideIsHeld) {
         }
     }
     TheInputReplay = saved;
+}
+
+// What F8's title shows while the game runs at 60, 30 and 20 frames a second on each frame-skip
+// level: the frames run a second, and a drawn rate of that over 1, 2 or 4; the caption is built
+// from the counters the script reads as well.
+TEST_F(SceneFrameTest, TheInformationTitleShowsTheFramesRunAndDrawnOnEveryLevel) {
+    static std::size_t frames = 0, wanted = 0;
+    GetSceneServices().updateMap = [] { ++frames; };
+    GetSceneServices().updateWindowTitleInfo = UpdateWindowTitleInfo;
+    const bool testPlay = TestPlay;
+    TestPlay = 0;
+    const std::int32_t mode = TheGameSystem.titleInfoMode;
+    const std::int32_t language = UiLanguage;
+    UiLanguage = 0;
+    const char* const kLevelTexts[] = {"[高スペック用/なめらか", "[中スペック用/ノーマル",
+                                       "[低スペック用/ガクガク"};
+    for (std::int32_t k : {1, 2, 3}) {
+        for (int level : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << "k " << k << ", level " << level);
+            FrameMultiplier = k;
+            SetFrameSkipLevel(level);
+            TheSystemState.framesRunLastSecond = 0;
+            ResetFrameCounters();
+            ResetWindowTitleInfo();
+            TheGameSystem.titleInfoMode = 1;
+            scene_->flipPending = 0;
+            frames = 0;
+            // Six seconds of the game's frames.
+            wanted = static_cast<std::size_t>(6 * 60 / k);
+            frame_test::Clock().pumpCallsLeft = -1;
+            frame_test::Clock().onPump = [] { return frames >= wanted ? 1 : 0; };
+            scene_->RunFrames();
+            frame_test::Clock().onPump = nullptr;
+            // The counters close a window on the first frame at or past its end and count that
+            // frame in it: frames of 16.651 ms (the high-rate wait) or 149 ms a three (k = 3)
+            // read one or two frames a second more than the game's rate.
+            const int run = 60 / k, div = 1 << level;
+            int shownDrawn = -1, shownRun = -1;
+            const std::string caption = ConvertWideToUtf8(ZiDaz::MainWindow.title);
+            ASSERT_EQ(std::sscanf(caption.c_str(), "[描画FPS%d/内部FPS%d]", &shownDrawn, &shownRun),
+                      2)
+                << caption;
+            EXPECT_GE(shownRun, run) << caption;
+            EXPECT_LE(shownRun, run + 2) << caption;
+            EXPECT_GE(shownDrawn, run / div - 1) << caption;
+            EXPECT_LE(shownDrawn, (run + 2) / div + 1) << caption;
+            EXPECT_NE(caption.find(kLevelTexts[level]), std::string::npos) << caption;
+            EXPECT_EQ(TheSystemState.framesDrawnLastSecond, shownDrawn);
+            EXPECT_GE(TheSystemState.framesRunLastSecond, run);
+            EXPECT_LE(TheSystemState.framesRunLastSecond, run + 2);
+        }
+    }
+    TheGameSystem.titleInfoMode = mode;
+    TestPlay = testPlay;
+    UiLanguage = language;
+    ResetWindowTitleInfo();
 }
 
 }  // namespace
