@@ -54,8 +54,13 @@ void FreeTextureEntry(D3D9SysMemTextureEntry& e) {
     e.UseCount = 0;
 }
 
-int TrackedKiloBytes(std::int64_t bytes) {
-    return static_cast<int>(bytes / 1024);
+// The tracked total in bytes and kilobytes as the log shows them: whole, also beyond 2 GB, which
+// is when a creation in system memory is likeliest to fail.
+long long TrackedBytes(std::int64_t bytes) {
+    return static_cast<long long>(bytes);
+}
+long long TrackedKiloBytes(std::int64_t bytes) {
+    return static_cast<long long>(bytes / 1024);
 }
 
 // ---- Object creation with its failure report ----
@@ -73,9 +78,9 @@ HRESULT CreateSurfaceObject(D3D9SysMemSurfaceEntry& e) {
     auto line = [&](const char16_t* position) {
         WriteLogFormatUtf16(
             u"メモリサーフェスの作成に失敗しました %s  エラーコード:0x%08x SizeX:%d SizeY:%d "
-            u"Format:%d 総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)",
+            u"Format:%d 総メモリ確保数:%d 総確保メモリサイズ:%lldByte(%lldKByte)",
             position, static_cast<unsigned>(hr), e.Width, e.Height, e.Format,
-            GetTrackedMemoryCount(), static_cast<int>(size), TrackedKiloBytes(size));
+            GetTrackedMemoryCount(), TrackedBytes(size), TrackedKiloBytes(size));
     };
     line(u"PosNo.1");
     D3D9SysMemCacheData& c = C();
@@ -120,12 +125,12 @@ HRESULT CreateTextureObject(D3D9SysMemTextureEntry& e) {
         WriteLogFormatUtf16(
             e.CubeMap ? u"メモリキューブマップテクスチャの作成に失敗しました  エラーコード:0x%08x "
                         u"SizeX:%d SizeY:%d Format:%d 総メモリ確保数:%d "
-                        u"総確保メモリサイズ:%dByte(%dKByte)"
+                        u"総確保メモリサイズ:%lldByte(%lldKByte)"
                       : u"メモリテクスチャの作成に失敗しました  エラーコード:0x%08x SizeX:%d "
                         u"SizeY:%d Format:%d 総メモリ確保数:%d "
-                        u"総確保メモリサイズ:%dByte(%dKByte)",
+                        u"総確保メモリサイズ:%lldByte(%lldKByte)",
             static_cast<unsigned>(hr), e.Width, e.Height, e.Format, GetTrackedMemoryCount(),
-            static_cast<int>(size), TrackedKiloBytes(size));
+            TrackedBytes(size), TrackedKiloBytes(size));
     };
     line();
     D3D9SysMemCacheData& c = C();

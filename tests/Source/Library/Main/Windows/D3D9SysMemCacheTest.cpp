@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "Main/DxASyncLoad.h"
+#include "Main/DxMemory.h"
 #include "Main/DxThread.h"
 #include "Main/Windows/DxClock.h"
 #include "Main/Windows/DxD3D9Api.h"
@@ -261,6 +263,40 @@ TEST_F(D3D9SysMemCacheTest, AnObjectThatCannotBeMadeIsReportedAsFailedNotBusy) {
          at = log.find("PosNo.2", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u);
+}
+
+// The failure lines give the library's tracked total whole, also when it lies beyond 2 GB, which
+// is when a creation in system memory is likeliest to fail.
+TEST_F(D3D9SysMemCacheTest, AFailureShowsTheTrackedTotalWholeBeyondTwoGigabytes) {
+    constexpr std::int64_t kExtra = 3000000000;
+    InitTrackedMemory();  // the allocator's lock exists only from its first use
+    auto shift = [](std::int64_t by) {
+        DX_LOCK(&TrackedMemory.lock);
+        TrackedMemory.liveSize += by;
+        DX_UNLOCK(&TrackedMemory.lock);
+    };
+    device_.failures = 1000;
+    shift(kExtra);
+    const int surface = Surface(64, 32);
+    const int texture = G_D3D9_GetSysMemTexture(0, 16, 16, 1, D3DFMT_A8R8G8B8, 0);
+    shift(-kExtra);
+    EXPECT_EQ(surface, kD3D9SysMemFailed);
+    EXPECT_EQ(texture, kD3D9SysMemFailed);
+
+    const std::string log = Normalised();
+    const std::string mark = "総確保メモリサイズ:";
+    int figures = 0;
+    for (std::size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        long long bytes = -1, kiloBytes = -1;
+        ASSERT_EQ(
+            std::sscanf(log.c_str() + at + mark.size(), "%lldByte(%lldKByte)", &bytes, &kiloBytes),
+            2)
+            << log.substr(at, 80);
+        EXPECT_GE(bytes, kExtra);
+        EXPECT_EQ(kiloBytes, bytes / 1024);
+        ++figures;
+    }
+    EXPECT_GE(figures, 2) << log;  // surfaces and textures
 }
 
 TEST_F(D3D9SysMemCacheTest, BulkReleaseKeepsEntriesInUseOnlyWhenAsked) {
