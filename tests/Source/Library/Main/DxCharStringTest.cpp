@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "Main/DxChar.h"
 
@@ -242,6 +248,87 @@ TEST(CodeStrings, IntToText) {
                           "\0\0\0\0",
                           12),
               0);
+}
+
+// An ASCII text in the units of an encoding, terminated.
+std::vector<char> InUnitsOf(std::int32_t encoding, const std::string& ascii) {
+    const int unit = UnitBytesOfCharCode(encoding);
+    const bool bigEndian = encoding == CharEncoding::Utf16Be || encoding == CharEncoding::Utf32Be;
+    std::vector<char> out;
+    for (std::size_t i = 0; i <= ascii.size(); ++i) {
+        const char c = i < ascii.size() ? ascii[i] : '\0';
+        for (int k = 0; k < unit; ++k) {
+            const bool low = bigEndian ? k == unit - 1 : k == 0;
+            out.push_back(low ? c : '\0');
+        }
+    }
+    return out;
+}
+
+constexpr std::int32_t kEveryEncoding[] = {932,
+                                           936,
+                                           949,
+                                           950,
+                                           CharEncoding::Western,
+                                           CharEncoding::WesternEuro,
+                                           CharEncoding::Ascii,
+                                           kUtf8,
+                                           kUtf16,
+                                           CharEncoding::Utf16Be,
+                                           CharEncoding::Utf32Le,
+                                           CharEncoding::Utf32Be};
+
+// The C library reads the same decimal texts: leading white space, one sign, the digits. Beyond
+// the 32-bit range the library stays at the nearest limit; within the 64-bit range both agree.
+TEST(CodeStrings, NumbersReadAndWrittenAsTheCLibraryDoesInEveryEncoding) {
+    std::mt19937 random(20261218);
+    const char* pieces[] = {" ", "\t", "\n", "\v", "\f",    "\r",         "+", "-",
+                            "0", "1",  "5",  "9",  "99999", "2147483648", "x", "a"};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 9);
+        for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+        errno = 0;
+        const long long wide = std::strtoll(text.c_str(), nullptr, 10);
+        const bool inRange = errno == 0;
+        const std::int32_t expected32 = static_cast<std::int32_t>(
+            wide > INT32_MAX ? INT32_MAX : (wide < INT32_MIN ? INT32_MIN : wide));
+        for (std::int32_t encoding : kEveryEncoding) {
+            const std::vector<char> units = InUnitsOf(encoding, text);
+            EXPECT_EQ(ParseCodeStringInt(encoding, units.data()), expected32)
+                << encoding << " [" << text << "]";
+            if (inRange) {
+                EXPECT_EQ(ParseCodeStringInt64(encoding, units.data()), wide)
+                    << encoding << " [" << text << "]";
+            }
+        }
+    }
+    for (int round = 0; round < 2000; ++round) {
+        std::int32_t value = static_cast<std::int32_t>(random());
+        if (round % 3 == 0) value >>= random() % 31;  // short numbers too
+        if (round == 0) value = INT32_MIN;
+        const std::uint32_t magnitude =
+            value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+        const char* sign = value < 0 ? "-" : "";
+        struct Radix {
+            int radix;
+            const char* format;
+        };
+        for (const Radix& r :
+             {Radix{8, "%s%" PRIo32}, Radix{10, "%s%" PRIu32}, Radix{16, "%s%" PRIx32}}) {
+            char expected[40];
+            std::snprintf(expected, sizeof expected, r.format, sign, magnitude);
+            for (std::int32_t encoding : kEveryEncoding) {
+                char buffer[200];
+                std::memset(buffer, 'Z', sizeof buffer);
+                IntToCodeString(encoding, value, buffer, r.radix);
+                const std::vector<char> want = InUnitsOf(encoding, expected);
+                EXPECT_EQ(std::string(buffer, want.size()), std::string(want.begin(), want.end()))
+                    << encoding << " " << value << " radix " << r.radix;
+                EXPECT_EQ(buffer[want.size()], 'Z');
+            }
+        }
+    }
 }
 
 }  // namespace
