@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -351,4 +352,71 @@ TEST(CodeStrings, BigEndianUnitsCompareAndChangeCaseByTheirValue) {
     char text32[] = {0, 0, 0, 'q', 0, 0, 0, 0};
     UpperCaseCodeString(CharEncoding::Utf32Be, text32);
     EXPECT_EQ(std::memcmp(text32, std::string("\0\0\0Q\0\0\0\0", 8).data(), 8), 0);
+}
+
+// Texts of whole characters, stray lead and trail bytes and characters cut short, in every byte
+// code page: case-blind comparison is an order, case changes touch only letters, and a bounded
+// copy never writes past its room, keeps a prefix and loses at most the character the room cuts.
+TEST(CodeStrings, EveryByteCodePageKeepsItsRulesOverBrokenTexts) {
+    struct CodePage {
+        std::int32_t encoding;
+        std::vector<std::string> pieces;
+    };
+    const CodePage codePages[] = {
+        {932, {"a", "Z", "\x82\xA0", "\x81\x5C", "\xA1", "\x80", "\x82", "\xFD", "\\"}},
+        {936, {"a", "Z", "\xC4\xE3", "\x81\x40", "\x80", "\xFF", "\x81", "\xA1\x5C"}},
+        {949, {"a", "Z", "\xB0\xA1", "\x81\x41", "\xC9", "\xFE\xFE"}},
+        {950, {"a", "Z", "\xA4\x40", "\xA4\x5C", "\xF9\xFE", "\x80"}},
+        {kUtf8,
+         {"a", "Z", "\xE3\x81\x82", "\xC3\xA9", "\xF0\x9F\x98\x80", "\x80", "\xC3", "\xE3\x81",
+          "\xC0\xAF", "\xFF"}},
+        {CharEncoding::Western, {"a", "Z", "\xE9", "\x80", "\xFF"}},
+    };
+    std::mt19937 random(7);
+    auto text = [&random](const std::vector<std::string>& pieces) {
+        std::string s;
+        for (int i = static_cast<int>(random() % 8); i > 0; --i)
+            s += pieces[random() % pieces.size()];
+        return s;
+    };
+    for (const CodePage& page : codePages) {
+        const std::int32_t e = page.encoding;
+        for (int round = 0; round < 2000; ++round) {
+            const std::string s = text(page.pieces), t = text(page.pieces);
+            EXPECT_EQ(CompareCodeStringsNoCase(e, s.c_str(), t.c_str()),
+                      -CompareCodeStringsNoCase(e, t.c_str(), s.c_str()))
+                << e << " [" << s << "] [" << t << "]";
+            std::string upper = s, lower = s;
+            UpperCaseCodeString(e, upper.data());
+            LowerCaseCodeString(e, lower.data());
+            EXPECT_EQ(CompareCodeStringsNoCase(e, upper.c_str(), lower.c_str()), 0) << e << s;
+            UpperCaseCodeString(e, lower.data());
+            EXPECT_EQ(lower, upper) << e << " [" << s << "]";
+
+            for (int bytes = 1; bytes <= static_cast<int>(s.size()) + 2; ++bytes) {
+                char buffer[80];
+                std::memset(buffer, 'Q', sizeof buffer);
+                CopyCodeStringBounded(e, buffer, bytes, s.c_str());
+                ASSERT_EQ(std::string(buffer + bytes, 8), "QQQQQQQQ") << e << " [" << s << "]";
+                const std::string copy(buffer);
+                ASSERT_LT(copy.size(), static_cast<std::size_t>(bytes));
+                EXPECT_EQ(s.compare(0, copy.size(), copy), 0) << e << " [" << s << "]";
+                if (s.size() < static_cast<std::size_t>(bytes)) {
+                    EXPECT_EQ(copy, s);
+                }
+                // The cut falls where a character starts, and loses at most that character.
+                if (copy.size() < s.size()) {
+                    std::size_t at = 0;
+                    while (at < copy.size()) {
+                        const int n = MeasureCharAt(s.c_str() + at, e);
+                        at += n > 0 ? static_cast<std::size_t>(n) : 1;
+                    }
+                    EXPECT_EQ(at, copy.size()) << e << " " << bytes << " [" << s << "]";
+                    const int next = MeasureCharAt(s.c_str() + at, e);
+                    EXPECT_GT(copy.size() + std::max(next, 1), static_cast<std::size_t>(bytes) - 1)
+                        << e << " " << bytes << " [" << s << "]";
+                }
+            }
+        }
+    }
 }
