@@ -150,10 +150,17 @@ int ParseBasicData(Game_BasicData& data, const std::string& path, bool showMessa
     b.position = versionOffset;
     const std::uint8_t version = b.ReadByte();
     if (version != 0xC2 && version != 0xC3) {
-        GetDataFileServices().reportRuntimeError(
-            TranslateMessageUtf8(u"基本情報データ Game.dat "
-                                 u"が破損しているか、この実行ファイルが古くて読み込めません"),
-            "", "");
+        // The file is read at start-up, before the running game takes reports: told as a running
+        // game's report would be dropped, and the player would only hear that a "Game.dat" beside
+        // the executable is missing. The quiet read of every restart, which falls back to that
+        // copy, does not tell it a second time.
+        const DataFileServices& services = GetDataFileServices();
+        if (showMessages) {
+            (services.reportBeforeExit ? services.reportBeforeExit : services.reportRuntimeError)(
+                TranslateMessageUtf8(u"基本情報データ Game.dat "
+                                     u"が破損しているか、この実行ファイルが古くて読み込めません"),
+                "", "");
+        }
         return 0;
     }
 

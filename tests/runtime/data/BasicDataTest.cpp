@@ -209,11 +209,24 @@ TEST_F(BasicDataTest, WrongVersionByteFailsAfterTheSettingsWereTaken) {
     DataFileOptions options;
     options.versionByte = 0xC4;
     Game_BasicData read;
+    // Told by the read that shows its messages, also outside the running game (start-up), and
+    // not again by a quiet one.
+    DataFileServices& services = GetDataFileServices();
+    const auto reportBeforeExit = services.reportBeforeExit;
+    services.reportBeforeExit = [](const std::string& a, const std::string& b,
+                                   const std::string& c) {
+        DataRecorder::reports.push_back("before exit:" + a + "|" + b + "|" + c);
+    };
+    EXPECT_EQ(Read(written, options, read, true), 0);
+    EXPECT_EQ(read.FrameRate(), 30);
+    read.settingBytes[4] = 60;
     EXPECT_EQ(Read(written, options, read), 0);
     EXPECT_EQ(read.FrameRate(), 30);
+    services.reportBeforeExit = reportBeforeExit;
     ASSERT_EQ(DataRecorder::reports.size(), 1u);
     EXPECT_EQ(DataRecorder::reports[0],
-              "基本情報データ Game.dat が破損しているか、この実行ファイルが古くて読み込めません||");
+              "before exit:基本情報データ Game.dat "
+              "が破損しているか、この実行ファイルが古くて読み込めません||");
     EXPECT_TRUE(DataRecorder::exitCodes.empty());
     options.versionByte = 0xC2;
     EXPECT_EQ(Read(written, options, read), 1);

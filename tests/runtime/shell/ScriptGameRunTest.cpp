@@ -828,4 +828,49 @@ TEST_F(ScriptGameRunTest, WhatALoadFindsInTheEditedGameReachesThePlayer) {
     }
 }
 
+// What the game's "Game.dat" says reaches the player and the running game: the screen size held
+// to its bounds (the script reads it), data of a newer editor warned of, and a version byte this
+// player does not know told; in every case the game plays on.
+TEST_F(ScriptGameRunTest, GameDataSettingsAndVersionsReachThePlayer) {
+    struct Case {
+        const char* what;
+        std::int16_t width, height;
+        std::int16_t editorVersion;
+        std::uint8_t versionByte;
+        std::int32_t readWidth, readHeight;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"sizes held to their bounds", 2000, 50, 314, 0xC3, 1920, 100, ""},
+        {"a newer editor", 640, 480, 315, 0xC2, 640, 480,
+         "ゲームデータのバージョン:3.15\r\nGame.exeのバージョン:3.14"},
+        {"an unknown version byte", 800, 600, 314, 0xC4, 800, 600,
+         "基本情報データ Game.dat が破損しているか、この実行ファイルが古くて読み込めません"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder_ / "Data");
+        fs::remove_all(folder_ / "Save");
+        WriteGame({WriteToSlot(4, 10, System(116)), WriteToSlot(4, 11, System(117)), EndGame()});
+        Game_BasicData basic;
+        ASSERT_EQ(ReadBasicData(Data("BasicData/Game.dat"), false, basic), 1);
+        basic.settingBytes[21] = 1;
+        basic.settingNumbers[16] = c.width;
+        basic.settingNumbers[17] = c.height;
+        basic.settingNumbers[18] = c.editorVersion;
+        gamedata::DataFileOptions options;
+        options.versionByte = c.versionByte;
+        ASSERT_TRUE(gamedata::SaveBytes(Data("BasicData/Game.dat"),
+                                        gamedata::WriteBasicData(basic, options)));
+        ASSERT_EQ(Run(), 0) << errors;
+        EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), c.readWidth);
+        EXPECT_EQ(Saved("Save/SaveData04.sav", Own(11)), c.readHeight);
+        std::size_t times = 0;
+        for (std::size_t at = c.said.empty() ? std::string::npos : errors.find(c.said);
+             at != std::string::npos; at = errors.find(c.said, at + 1))
+            ++times;
+        EXPECT_EQ(times, c.said.empty() ? 0u : 1u) << errors;
+    }
+}
+
 }  // namespace
