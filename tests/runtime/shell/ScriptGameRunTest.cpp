@@ -828,6 +828,237 @@ TEST_F(ScriptGameRunTest, WhatALoadFindsInTheEditedGameReachesThePlayer) {
     }
 }
 
+// The string operation command run by the game: each case sets own text 5 to its prefix, runs one
+// operation on it and hands the result out through its own save slot (own text 5, and own text 6,
+// which the take operations give the rest to). Files are written and read in the game folder.
+TEST_F(ScriptGameRunTest, StringOperationsGiveTheirTextsInTheRunningGame) {
+    struct Case {
+        const char* prefix;
+        std::int32_t flags;  // source kind and operation
+        std::vector<std::string> texts;
+        const char* result;
+        const char* rest;  // own text 6 afterwards (it starts as "a\nb\nc")
+    };
+    const std::int32_t fromOwn6 = 1;  // source kind 1: own text 6
+    const std::vector<Case> cases = {
+        {"ab", 0x000, {"cd"}, "cd", "a\nb\nc"},
+        {"ab", 0x100, {"cd"}, "abcd", "a\nb\nc"},
+        {"ab", 0xF00, {"cd"}, "abcd", "a\nb\nc"},
+        {"", 0x200 | fromOwn6, {}, "a", "a\nb\nc"},
+        {"", 0x300 | fromOwn6, {}, "a", "b\nc"},
+        {"", 0x300, {"one line"}, "one line", "a\nb\nc"},
+        {"", 0x400 | fromOwn6, {}, "a", "\nb\nc"},
+        {"", 0x400, {"日本"}, "日", "a\nb\nc"},
+        {"", 0x40100, {"日本語"}, "語", "a\nb\nc"},
+        {"", 0x40100 | fromOwn6, {}, "c", "a\nb\n"},
+        {"x", 0x400, {""}, "", "a\nb\nc"},
+        {"a-b-c", 0x800, {"-"}, "abc", "a\nb\nc"},
+        {"abc", 0x800, {""}, "abc", "a\nb\nc"},
+        {"aaa", 0x900, {"a", "aa"}, "aaaaaa", "a\nb\nc"},
+        {"key=value", 0xA00, {"="}, "key", "a\nb\nc"},
+        {"key=value", 0xB00, {"="}, "value", "a\nb\nc"},
+        {"key=value", 0xA00, {"#"}, "<<NotFound>>", "a\nb\nc"},
+        {"key=value", 0xB00, {""}, "<<NotFound>>", "a\nb\nc"},
+        {"", 0x500, {"<<GET_FILE_EXIST>>out/t.txt"}, "1", "a\nb\nc"},
+        {"", 0x500, {"<<GET_FILE_EXIST>>out/none.txt"}, "0", "a\nb\nc"},
+        {"", 0x500, {"out/t.txt"}, "line1\nline2", "a\nb\nc"},
+        {"", 0x500, {"out/none.txt"}, "<NoFile>", "a\nb\nc"},
+        {"", 0xE00, {"out/t.txt"}, "77u/bGluZTENCmxpbmUy", "a\nb\nc"},
+        {"", 0x700, {"out"}, "t.txt", "a\nb\nc"},
+        {"kept", 0x700, {"out/none"}, "kept", "a\nb\nc"},
+        {"", 0x500, {"<<GET_STRING_WIDTH_COUNT>>aあ"}, "3", "a\nb\nc"},
+        {"", 0x500, {"<<GET_TILE_FILENAME>>32"}, "<<NotFound>>", "a\nb\nc"},
+        {"", 0x500, {"<<GET_MAPEVENT_NAME_FROM_ID>>7"}, "<<NotFound>>", "a\nb\nc"},
+    };
+    // out/t.txt is written twice with the signature asked for: it holds one.
+    std::vector<Game_EventCommand> script;
+    for (int twice = 0; twice < 2; ++twice) {
+        script.push_back(At(0, {122, Own(5), 0x000, 0}, {"line1\nline2"}));
+        script.push_back(At(0, {122, Own(5), 0x600, 0, 1}, {"out/t.txt"}));
+    }
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        const auto slot = static_cast<std::int32_t>(10 + k);
+        script.push_back(At(0, {122, Own(5), 0x000, 0}, {c.prefix}));
+        script.push_back(At(0, {122, Own(6), 0x000, 0}, {"a\nb\nc"}));
+        std::vector<std::int32_t> arguments = {122, Own(5), c.flags, Own(6)};
+        script.push_back(At(0, arguments, c.texts));
+        script.push_back(WriteToSlot(slot, 5, Own(5)));
+        script.push_back(WriteToSlot(slot, 6, Own(6)));
+    }
+    // An integer target takes the leading digits of the text, 0 without any.
+    script.push_back(At(0, {122, Own(10), 0x000, 0}, {"12abc"}));
+    script.push_back(At(0, {122, Own(11), 0x000, 0}, {"abc"}));
+    script.push_back(At(0, {122, Own(12), 0x000, 0}, {"-7"}));
+    for (std::int32_t own : {10, 11, 12}) script.push_back(WriteToSlot(9, own, Own(own)));
+    script.push_back(EndGame());
+    WriteGame(script);
+    ASSERT_EQ(Run(), 0) << errors;
+    EXPECT_EQ(program_run::ReadBytes(folder_ / "out/t.txt"),
+              std::vector<std::uint8_t>({0xEF, 0xBB, 0xBF, 'l', 'i', 'n', 'e', '1', '\r', '\n', 'l',
+                                         'i', 'n', 'e', '2'}));
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        char save[32];
+        std::snprintf(save, sizeof save, "Save/SaveData%02zu.sav", 10 + k);
+        SCOPED_TRACE(testing::Message() << "case " << k << ": operation " << std::hex << c.flags
+                                        << " on " << (c.texts.empty() ? "" : c.texts[0]));
+        Game_SaveData saved;
+        ASSERT_TRUE(ReadSave(save, saved));
+        EXPECT_EQ(saved.variables.GetString(Own(5), &saved.variableDatabase), c.result);
+        EXPECT_EQ(saved.variables.GetString(Own(6), &saved.variableDatabase), c.rest);
+    }
+    EXPECT_EQ(Saved("Save/SaveData09.sav", Own(10)), 12);
+    EXPECT_EQ(Saved("Save/SaveData09.sav", Own(11)), 0);
+    EXPECT_EQ(Saved("Save/SaveData09.sav", Own(12)), -7);
+    EXPECT_NE(errors.find("【文字列操作】指定されたフォルダが存在しません。"), std::string::npos)
+        << errors;
+}
+
+// The save commands run by the game: a save named by a text, a name with a backslash code, a
+// name that leaves the game folder, a value written into a slot and read back in the same frame
+// (directly and through a variable that holds the id), and whole-save checks of slots.
+TEST_F(ScriptGameRunTest, SaveCommandsNameTheirFilesAndReadWhatIsWritten) {
+    WriteGame({
+        At(0, {122, Own(7), 0x000, 0}, {"Save/Custom.sav"}),
+        At(0, {220, 0, Own(7)}),
+        At(0, {122, Own(8), 0x000, 0}, {"Save/../../Outside.sav"}),
+        At(0, {220, 0, Own(8)}),
+        At(0, {122, Own(9), 0x000, 0}, {"Save\x01\x02\x01Two.sav"}),
+        At(0, {220, 0, Own(9)}),
+        At(0, {222, 77, 5, Own(20)}),
+        At(0, {221, Own(21), 5, Own(20)}),
+        // Own number 24 holds the id of own number 20 (a text parsed into a number).
+        At(0, {122, Own(24), 0x000, 0}, {std::to_string(Own(20))}),
+        At(0, {221, Own(25), 5, Own(24), 1}),
+        At(0, {221, Own(22), Own(7), System(24)}),
+        At(0, {221, Own(23), 8, System(24)}),
+        At(0, {221, Own(6), Own(7), Own(7)}),
+        At(0, {222, 5, Own(8), Own(20)}),
+        At(0, {221, Own(8), -1, Own(7)}),
+        At(0, {221, Own(26), -1, System(24)}),
+        At(0, {221, Own(27), 7, System(24)}),
+        At(0, {222, 3, 7, Own(20)}),
+        At(0, {220, 0, 4}),
+        EndGame(),
+    });
+    // Slot 7 holds a damaged save: read, it is put aside and reads as no save; written, a fresh
+    // save holds the value.
+    fs::create_directories(folder_ / "Save");
+    program_run::WriteBytes(folder_ / "Save/SaveData07.sav", std::vector<std::uint8_t>(64, 0x55));
+    ASSERT_EQ(Run(), 0) << errors;
+    EXPECT_TRUE(fs::exists(folder_ / "Save/SaveData07.sav.broken"));
+    EXPECT_EQ(Saved("Save/SaveData07.sav", Own(20)), 3);
+    EXPECT_EQ(Saved("Save/SaveData04.sav", Own(26)), 0);
+    EXPECT_EQ(Saved("Save/SaveData04.sav", Own(27)), 0);
+    EXPECT_EQ(SavedText("Save/SaveData04.sav", Own(8)),
+              "ERROR -1番目以下のデータを読みに行っています");
+    EXPECT_NE(errors.find("セーブデータが破損しています、.brokenファイルに置き換えました"),
+              std::string::npos)
+        << errors;
+    EXPECT_TRUE(fs::exists(folder_ / "Save/Custom.sav"));
+    EXPECT_TRUE(fs::exists(folder_ / "Save/Two.sav"));
+    EXPECT_FALSE(fs::exists(folder_.parent_path() / "Outside.sav"));
+    EXPECT_EQ(Saved("Save/SaveData05.sav", Own(20)), 77);
+    EXPECT_EQ(Saved("Save/SaveData04.sav", Own(21)), 77);
+    EXPECT_EQ(Saved("Save/SaveData04.sav", Own(25)), 77);
+    EXPECT_EQ(Saved("Save/SaveData04.sav", Own(22)), 1);
+    EXPECT_EQ(Saved("Save/SaveData04.sav", Own(23)), 0);
+    EXPECT_EQ(SavedText("Save/SaveData04.sav", Own(6)), "Save/Custom.sav");
+    std::size_t refused = 0;
+    for (std::size_t at = errors.find("Save/../../Outside.sav"); at != std::string::npos;
+         at = errors.find("Save/../../Outside.sav", at + 1))
+        ++refused;
+    EXPECT_EQ(refused, 2u) << errors;
+    EXPECT_NE(errors.find("エラー：ゲームフォルダ外部にはファイル出力/読込はできません"),
+              std::string::npos)
+        << errors;
+}
+
+// A game whose text is in its code page writes its text files in that code page and reads them
+// back, with and without the UTF-8 signature; its save files keep the texts whole.
+TEST_F(ScriptGameRunTest, TextFilesOfACodePageGameAreInItsCodePage) {
+    WriteGame({
+        At(0, {122, Own(5), 0x000, 0}, {"日本"}),
+        At(0, {122, Own(5), 0x600, 0}, {"cp.txt"}),
+        At(0, {122, Own(5), 0x600, 0, 1}, {"bom.txt"}),
+        At(0, {122, Own(6), 0x500, 0}, {"cp.txt"}),
+        At(0, {122, Own(7), 0x500, 0}, {"bom.txt"}),
+        At(0, {220, 0, 4}),
+        EndGame(),
+    });
+    Game_BasicData basic;
+    ASSERT_EQ(ReadBasicData(Data("BasicData/Game.dat"), false, basic), 1);
+    gamedata::DataFileOptions codePage;
+    codePage.utf8 = false;
+    ASSERT_TRUE(
+        gamedata::SaveBytes(Data("BasicData/Game.dat"), gamedata::WriteBasicData(basic, codePage)));
+    ASSERT_EQ(Run(), 0) << errors;
+    EXPECT_EQ(program_run::ReadBytes(folder_ / "cp.txt"),
+              std::vector<std::uint8_t>({0x93, 0xFA, 0x96, 0x7B}));
+    EXPECT_EQ(program_run::ReadBytes(folder_ / "bom.txt"),
+              std::vector<std::uint8_t>({0xEF, 0xBB, 0xBF, 0xE6, 0x97, 0xA5, 0xE6, 0x9C, 0xAC}));
+    EXPECT_EQ(SavedText("Save/SaveData04.sav", Own(5)), "日本");
+    EXPECT_EQ(SavedText("Save/SaveData04.sav", Own(6)), "日本");
+    EXPECT_EQ(SavedText("Save/SaveData04.sav", Own(7)), "日本");
+}
+
+// The sound command run by the game, read back by the query command's music figures (the playing
+// BGM's and BGS's list numbers) and by the string operation's sound length: music 0 of the list
+// by its number, a stop by a variable's -1 (whose release does nothing), the number 65535 that
+// stops, a BGS by file name, and the manager's reset by the name "INITIALIZE".
+TEST_F(ScriptGameRunTest, SoundCommandsPlayAndStopWhatTheScriptReadsBack) {
+    const auto Figure = [](std::int32_t own, std::int32_t figure) {
+        return At(0, {124, Own(own), 0x3000, figure, 0});
+    };
+    shell_test::WriteSmallGame(
+        folder_ / "Data",
+        {
+            Set(Own(40), -1),
+            At(0, {140, 0x000, 0}),
+            Figure(30, 1),
+            At(0, {140, 1 << 24 | 2, 0, Own(40)}),
+            Figure(31, 1),
+            At(0, {140, 1 << 24, 0, Own(40)}),
+            Figure(32, 1),
+            At(0, {140, 0x000, 0}),
+            At(0, {140, 0xFFFF << 8, 0}),
+            Figure(33, 1),
+            At(0, {140, 0x10 | 2 << 24, 0, 0, 0, 0, 0, 0}, {"BGM/Title.wav"}),
+            Figure(34, 2),
+            At(0, {140, 0x000, 0}),
+            At(0, {140, 2 << 24, 0, 0, 0, 0, 0, 0}, {"INITIALIZE"}),
+            Figure(35, 1),
+            Figure(36, 2),
+            At(0, {122, Own(5), 0x500, 0}, {"<<GET_SOUNDTIME>>Data/BGM/Title.wav"}),
+            At(0, {122, Own(6), 0x500, 0}, {"<<GET_SOUNDTIME>>Data/BGM/None.wav"}),
+            At(0, {220, 0, 4}),
+            EndGame(),
+        },
+        0x21, 1, 0, "BGM/Title.wav");
+    fs::create_directories(folder_ / "Data/BGM");
+    program_run::WriteBytes(folder_ / "Data/BGM/Title.wav", shell_test::SilentWave());
+    ASSERT_EQ(Run(), 0) << errors;
+    const struct {
+        std::int32_t own;
+        std::int32_t value;
+        const char* what;
+    } reads[] = {
+        {30, 0, "music 0 playing"},
+        {31, 0, "a release of -1 leaves it playing"},
+        {32, -1, "a play of -1 stops it"},
+        {33, -1, "65535 stops it"},
+        {34, -1, "a BGS by file name is no entry of the list"},
+        {35, -1, "no music after the reset"},
+        {36, -1, "no BGS after the reset"},
+    };
+    for (const auto& read : reads) {
+        EXPECT_EQ(Saved("Save/SaveData04.sav", Own(read.own)), read.value) << read.what;
+    }
+    EXPECT_EQ(SavedText("Save/SaveData04.sav", Own(5)), "100");
+    EXPECT_EQ(SavedText("Save/SaveData04.sav", Own(6)), "-1");
+}
+
 // What the game's "Game.dat" says reaches the player and the running game: the screen size held
 // to its bounds (the script reads it), data of a newer editor warned of, and a version byte this
 // player does not know told; in every case the game plays on.
