@@ -1104,4 +1104,37 @@ TEST_F(ScriptGameRunTest, GameDataSettingsAndVersionsReachThePlayer) {
     }
 }
 
+// A start map of an unknown format, or cut short, is told to the player and ends the game: an
+// unknown format quietly, after its box; a damaged file moved aside, as a damaged data file is.
+TEST_F(ScriptGameRunTest, AStartMapThatCannotBeReadIsTold) {
+    struct Case {
+        const char* what;
+        std::uint8_t formatLetter;
+        std::size_t keptBytes;  // 0: whole
+        std::string said;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"format letter g", 'g', 0,
+         "[マップ移動エラー] エラー：マップデータ Map000.mps "
+         "が破損しているか、\r\nマップファイル形式ではありません。",
+         0},
+        {"cut short", 'f', 40,
+         "ファイル Data/Map000.mps が改竄されたか、破損している可能性があります。", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder_ / "Data");
+        WriteGame({WriteToSlot(4, 10, 1), EndGame()});
+        gamedata::MapFileOptions options;
+        options.formatLetter = c.formatLetter;
+        auto bytes = gamedata::WriteMapFile(shell_test::StartMap(), options);
+        if (c.keptBytes) bytes.resize(c.keptBytes);
+        ASSERT_TRUE(gamedata::SaveBytes(Data("Map000.mps"), bytes));
+        EXPECT_EQ(Run(), c.exitCode) << errors;
+        EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+        EXPECT_EQ(fs::exists(folder_ / "Data/Map000.mps.broken"), c.exitCode != 0);
+    }
+}
+
 }  // namespace
