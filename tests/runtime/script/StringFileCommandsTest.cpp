@@ -1065,6 +1065,61 @@ TEST_F(StringFileTest, AStartingTextIsCutToTheLimitTheTypingObeys) {
     }
 }
 
+// What is typed into the box, key by key through the library's line input, is what the script
+// reads: the limit counts the typed text in UTF-8 bytes (a code-page game's limit half as long
+// again) and a full box takes a typed character in place of its last one; a typed backslash comes
+// back as the script's own backslash code, and Escape where the command allows it ends the input
+// with only the text kept before it and system variable 39 at -1; where it does not, Escape is only
+// a key that does nothing.
+TEST_F(StringFileTest, TypedTextIsWhatTheScriptReads) {
+    ResetStringOperationServices();  // the library's own line input
+    ZiDaz::SetNarrowCharCode(ZiDaz::CharEncoding::Utf8);
+    ZiDaz::InitTextInputSystem();
+    TheBasicData.SetDefaults();
+    TheBasicData.settingNumbers[15] = 250;
+    constexpr char16_t kEnter = 13, kEscape = 0x1B;
+    struct Case {
+        const char* what;
+        int utf8;
+        std::int32_t settings;  // beside the input source
+        const char* before;
+        std::u16string keys;
+        const char* expected;
+        std::int32_t entryState;
+    } cases[] = {
+        {"UTF-8, ASCII up to ten bytes", 1, 0, "", u"abcdefghijkl\r", "abcdefghil", 0},
+        {"UTF-8, Japanese up to ten bytes", 1, 0, "", u"あいうえ\r", "あいえ", 0},
+        {"code page, ten is fifteen bytes", 0, 0, "", u"あいうえおか\r", "あいうえか", 0},
+        {"a backslash typed", 1, 0, "", u"a\\b\r",
+         "a\x01\x02\x01"
+         "b",
+         0},
+        {"Escape allowed, set", 1, 0x1000, "old", std::u16string(u"ab") + kEscape, "", -1},
+        {"Escape allowed, append", 1, 0x1000 | 0x100, "old", std::u16string(u"ab") + kEscape, "old",
+         -1},
+        {"Escape not allowed", 1, 0, "", std::u16string(u"ab") + kEscape + kEnter, "ab", 0},
+        {"append, finished", 1, 0x100, "old", u"ab\r", "oldab", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TheBasicData.utf8 = c.utf8;
+        TheVariables.SetString(Text(1), nullptr, c.before);
+        TheVariables.SetValue(Normal(4), 10);
+        TheSystemState.keyboardTextEntryState = 7;
+        Load({Command({122, Text(1), c.settings | 3, Normal(4)})});
+        Frame();
+        ASSERT_NE(interpreter_->lineInputHandle, 0);
+        for (char16_t key : c.keys) ZiDaz::QueueTypedCharacter(key == u'\r' ? kEnter : key);
+        ZiDaz::ProcessLineInputKeys();
+        Frame();
+        EXPECT_EQ(interpreter_->lineInputHandle, 0);
+        EXPECT_EQ(String(Text(1)), c.expected);
+        EXPECT_EQ(TheSystemState.keyboardTextEntryState, c.entryState);
+        StringInputActive = 0;
+        LineInputInUse = 0;
+    }
+}
+
 TEST_F(StringFileTest, FileOperationsStayInsideTheGameFolder) {
     WriteBytes("a.txt", "new");
     WriteBytes("b.txt", "old");
