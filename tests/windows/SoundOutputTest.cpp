@@ -17,6 +17,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Main/DxSound.h"
@@ -729,6 +730,144 @@ void ExpectLoopUnderMarker(const Capture& heard) {
     const double expected = static_cast<double>(kMarkerFrames) * heard.rate / kHeardRate;
     EXPECT_NEAR(static_cast<double>(both), expected, heard.rate == kHeardRate ? 0 : 2);
     EXPECT_LE(markerAlone, 2u);
+}
+
+// ---- Playback control of a Sound handle, heard -------------------------------------------------
+
+// A child process plays a Sound handle through XAudio2, the Windows player's output, and works its
+// controls as the player does: the window goes to the
+// background and back while the sound loops, the sound is stopped and started again without
+// going back to its top, moved with a position in milliseconds and started from there, and a
+// looping play is stopped to end its pass. Every frame of the sound names itself (its left and
+// right samples give its index), so the parent reads from the device's file the order of the
+// frames heard: a frame skipped or played twice at any of these steps shows as a jump.
+constexpr char kControlVariable[] = "VELK_XAUDIO2_CONTROLS";
+constexpr int kControlFrames = kHeardRate;  // one second
+constexpr int kControlPerSide = 20000;
+constexpr int kControlSetMs = 100;
+
+// A WAVE image of 16-bit stereo at 44,100 Hz whose frame i is left 1 + i % 20000, right
+// 1 + i / 20000: never silent, and read back to i.
+std::vector<std::uint8_t> SelfNamingWave() {
+    std::vector<std::uint8_t> wave;
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) wave.push_back(static_cast<std::uint8_t>(v >> 8 * k));
+    };
+    const std::uint32_t data = kControlFrames * 4;
+    for (char ch : std::string("RIFF")) wave.push_back(static_cast<std::uint8_t>(ch));
+    put(4 + 24 + 8 + data, 4);
+    for (char ch : std::string("WAVEfmt ")) wave.push_back(static_cast<std::uint8_t>(ch));
+    put(16, 4);
+    put(1, 2);
+    put(2, 2);
+    put(kHeardRate, 4);
+    put(kHeardRate * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    for (char ch : std::string("data")) wave.push_back(static_cast<std::uint8_t>(ch));
+    put(data, 4);
+    for (int i = 0; i < kControlFrames; ++i) {
+        put(static_cast<std::uint32_t>(1 + i % kControlPerSide), 2);
+        put(static_cast<std::uint32_t>(1 + i / kControlPerSide), 2);
+    }
+    return wave;
+}
+
+// Plays `frames` frames of silence and waits for their end: a gap the parent sees between steps.
+void PlayGap(int frames) {
+    SoundBuffer gap{};
+    ASSERT_NO_FATAL_FAILURE(MakeLevelBuffer(&gap, frames, 0));
+    ASSERT_EQ(PlaySoundBuffer(&gap, 0), 0);
+    PumpUntil([&] { return IsSoundBufferPlaying(&gap) == 0; });
+    ReleaseSoundBuffer(&gap);
+}
+
+TEST(XAudio2SoundCapture, PlayAControlledSound) {
+    if (std::getenv(kControlVariable) == nullptr) {
+        GTEST_SKIP() << "run by XAudio2Sound.ControlledSoundIsHeardInOrder";
+    }
+    EnsureSystemApiTable();
+    SystemApi.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SystemReport.logicalProcessorCount = 1;
+    ASSERT_EQ(UseXAudio2Output(1), 0);
+    ASSERT_EQ(StartSoundSystem(), 0);
+    ASSERT_EQ(g_SoundSystem.xaudio2Runs, 1);
+    const std::vector<std::uint8_t> wave = SelfNamingWave();
+    const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
+    ASSERT_GE(h, 0);
+    const MainWindowState saved = MainWindow;
+    MainWindow.windowMode = 1;
+    MainWindow.keepRunningInactive = 0;
+    MainWindow.active = 1;
+    auto playUntil = [&](std::int64_t ms) {
+        PumpUntil([&] { return GetSoundPositionMs(h) >= ms || IsSoundPlaying(h) != 1; });
+    };
+    // Looping; the window goes to the background for a gap and comes back.
+    ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_LOOP, 1), 0);
+    playUntil(200);
+    ASSERT_EQ(HandleWindowActivation(WA_INACTIVE, 0, 0, 1), 0);
+    ASSERT_NO_FATAL_FAILURE(PlayGap(kHeardRate / 5));
+    ASSERT_EQ(HandleWindowActivation(WA_ACTIVE, 0, 0, 1), 0);
+    playUntil(400);
+    // Stopped, and after a gap started again where it stopped.
+    ASSERT_EQ(StopSoundPlayback(h, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(PlayGap(kHeardRate / 5));
+    ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 0), 0);
+    playUntil(600);
+    ASSERT_EQ(StopSoundPlayback(h, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(PlayGap(kHeardRate / 5));
+    // Moved while stopped, and started from there.
+    ASSERT_EQ(SetSoundPositionMs(kControlSetMs, h), 0);
+    ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 0), 0);
+    playUntil(kControlSetMs + 100);
+    ASSERT_EQ(StopSoundPlayback(h, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(PlayGap(kHeardRate / 5));
+    // Looping from the top, then told to end its pass.
+    ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_LOOP, 1), 0);
+    playUntil(800);
+    ASSERT_EQ(StopSoundPlayback(h, 1), 0);
+    PumpUntil([&] { return IsSoundPlaying(h) == 0; });
+    MainWindow = saved;
+    DeleteHandle(h);
+    FlushOutputWithSilence();
+    ShutdownSoundSystem();
+}
+
+TEST(XAudio2Sound, ControlledSoundIsHeardInOrder) {
+    if (std::getenv(kControlVariable) != nullptr) GTEST_SKIP() << "a child of this test";
+    std::filesystem::path folder;
+    std::string unixFolder;
+    ASSERT_NO_FATAL_FAILURE(MakeCaptureFolder("velk-xaudio2-controls", &folder, &unixFolder));
+    Capture heard;
+    ASSERT_NO_FATAL_FAILURE(heard = CaptureChild(folder, unixFolder, kControlVariable, 0,
+                                                 "XAudio2SoundCapture.PlayAControlledSound"));
+    ASSERT_EQ(heard.rate, kHeardRate);
+    // The frames heard, silence left out (the gaps, and what the device was given while the output
+    // was late).
+    std::vector<int> frames;
+    for (std::size_t i = 0; i < heard.left.size(); ++i) {
+        const long l = std::lround(heard.left[i] * 32768);
+        const long r = std::lround(heard.right[i] * 32768);
+        if (l == 0 && r == 0) continue;
+        frames.push_back(static_cast<int>((r - 1) * kControlPerSide + (l - 1)));
+    }
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front(), 0);
+    EXPECT_EQ(frames.back(), kControlFrames - 1);  // the last pass ended at the sound's end
+    // Where the order jumps, beside a looping play going round from its last frame to its top:
+    // only to the position set and to the top for the last play. The pause, the stop and the
+    // start without a restart go on from the very next frame.
+    std::vector<int> jumps;
+    std::string seen;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i] == frames[i - 1] + 1) continue;
+        seen += std::to_string(frames[i - 1]) + "->" + std::to_string(frames[i]) + " ";
+        if (frames[i - 1] == kControlFrames - 1 && frames[i] == 0) continue;
+        jumps.push_back(frames[i]);
+    }
+    EXPECT_EQ(jumps, (std::vector<int>{kHeardRate * kControlSetMs / 1000, 0})) << seen;
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
 }
 
 // ---- A restart of the WASAPI output that fails -----------------------------------------------
