@@ -459,6 +459,10 @@ int OpenMediaFoundationMovie(MovieHandleData* m, const char16_t* path, int* widt
     m->stopTime = mf.duration;
     mf.frameCount = static_cast<std::int32_t>(
         MulDiv(mf.duration, mf.rateNumerator, std::int64_t{mf.rateDenominator} * kUnitsPerSecond));
+    // A file whose length the reader cannot tell (one cut off before its end) would stand on its
+    // first frame for good and never end, and a game waiting for its end would wait for ever: it
+    // goes to the next player, or fails the open with its error.
+    if (mf.frameCount <= 0) return fail();
     // 5.
     const auto makeType = api.MFCreateMediaType;
     if (FAILED(makeType(&mf.outputType)) ||

@@ -260,11 +260,10 @@ TEST_F(MediaFoundationMovieTest, DamagedMovieFilesAreRefused) {
 // A movie file cut off in the middle (a download that stopped, a copy that ran out of room) opens
 // as far as its header tells, or is refused; opened, it plays what it holds and then ends as a
 // whole movie ends: the graph reads as no longer playing, and the draws after the cut neither hang
-// nor fail. A cut WMV file is left out for now: it still reads as playing long past its length.
+// nor fail.
 TEST_F(MediaFoundationMovieTest, AMovieCutOffInTheMiddlePlaysWhatItHoldsAndEnds) {
     StartSoftware(32);
     for (const MovieCase& c : kCases) {
-        if (std::strncmp(c.name, "WMV", 3) == 0) continue;
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(Make(c)) << "ffmpeg could not write the fixture";
         const mftest::Bytes whole = mftest::ReadAll(Path(c.file));
