@@ -312,6 +312,68 @@ TEST_F(MemImgShapeTest, ALineCutByTheDrawAreaKeepsThePixelsOfTheWholeLine) {
     SetMemImgDrawArea(&all);
 }
 
+// The pixels a line plots inside the area when stepped one pixel at a time from its own start,
+// the end left out: the error starts at half the longer side and moves the other coordinate each
+// time it reaches that side.
+Pixels SteppedLine(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2,
+                   const RECT& area) {
+    std::int64_t dx = x2 - x1, dy = y2 - y1;
+    const std::int64_t sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
+    dx = dx < 0 ? -dx : dx;
+    dy = dy < 0 ? -dy : dy;
+    const bool flat = dx >= dy;
+    const std::int64_t length = flat ? dx : dy, rise = flat ? dy : dx;
+    std::int64_t x = x1, y = y1, e = length / 2;
+    Pixels out;
+    for (std::int64_t i = 0; i < length; ++i) {
+        if (x >= area.left && x < area.right && y >= area.top && y < area.bottom)
+            out.insert({static_cast<int>(x), static_cast<int>(y)});
+        e += rise;
+        (flat ? x : y) += flat ? sx : sy;
+        if (e >= length) {
+            (flat ? y : x) += flat ? sy : sx;
+            e -= length;
+        }
+    }
+    return out;
+}
+
+// A line whose ends lie far outside the area, up to millions of pixels away and on any side,
+// shows the pixels its own stepping from its start puts there, though the drawing jumps to where
+// the line enters the area rather than stepping there.
+TEST_F(MemImgShapeTest, LinesFromFarOutsideShowThePixelsOfTheirOwnStepping) {
+    const RECT area{3, 2, 37, 35};
+    const int lines[][4] = {
+        {-3000000, 17, 3000000, 21},
+        {3000000, 21, -3000000, 17},
+        {-1999999, -1000000, 2000001, 1000003},
+        {2000001, 1000003, -1999999, -1000000},
+        {25, -4000000, 11, 4000000},
+        {11, 4000000, 25, -4000000},
+        {-700000, 700003, 700009, -699999},
+        {-2500000, 19, 38, 19},
+        {20, 20, 20, -3500000},
+        {-1234567, -1234555, 1234567, 1234570},
+        {5, 1000000, 6, -1000000},
+        {1000000, 5, -1000000, 6},
+    };
+    for (const auto& l : lines) {
+        SCOPED_TRACE(std::to_string(l[0]) + "," + std::to_string(l[1]) + " to " +
+                     std::to_string(l[2]) + "," + std::to_string(l[3]));
+        SetMemImgDrawArea(&area);
+        const Pixels want = SteppedLine(l[0], l[1], l[2], l[3], area);
+        EXPECT_FALSE(want.empty());
+        const auto counts =
+            Counts([&](MEMIMG* d) { DrawMemImgLine(d, l[0], l[1], l[2], l[3], 1); });
+        Pixels got;
+        for (int i = 0; i < kW * kH; ++i) {
+            EXPECT_LE(counts[i], 1);
+            if (counts[i] != 0) got.insert({i % kW, i / kW});
+        }
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST_F(MemImgShapeTest, LineLists) {
     const MemImgLineRecord lines[2] = {{0, 5, 10, 5, 0x111111, 255}, {5, 0, 5, 10, 0x222222, 0}};
     DrawMemImgLines(dest_, lines, 0);
