@@ -1405,6 +1405,37 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsLieOnTheDevicesPixelsInSoftware) {
     }
 }
 
+// A graph turned by a right angle, or not at all, and zoomed to 1.5 times, 2.5 times or half
+// puts the centre of every other pixel exactly on the edge between two texels: each renderer takes
+// the texel up and left of such a centre on the screen, so they agree pixel for pixel up to the
+// software scaling step (tolerance 1; a neighbouring texel is off by 4 or more), and the devices
+// agree exactly. The devices took the texel their rounding gave there, right or left by device
+// and turn, a texel off from software along every third row and column at 1.5 times.
+TEST_F(DeviceGraphDrawTest, TurnedAndZoomedGraphsTakeTheSameTexelAtEveryTie) {
+    const struct Zoom {
+        const char* what;
+        double scale, angle;
+        int reverseX, reverseY;
+    } zooms[] = {
+        {"1.5 times, unturned", 1.5, 0.0, 0, 0},
+        {"1.5 times, a quarter turn", 1.5, 1.5707963267948966, 0, 0},
+        {"1.5 times, a half turn", 1.5, 3.141592653589793, 0, 0},
+        {"1.5 times, mirrored both ways", 1.5, 0.0, 1, 1},
+        {"2.5 times, three quarters of a turn", 2.5, 4.71238898038469, 0, 0},
+        {"half, unturned", 0.5, 0.0, 0, 0},
+        {"half, a quarter turn, mirrored left to right", 0.5, 1.5707963267948966, 1, 0},
+    };
+    std::vector<DrawCase> cases;
+    for (const Zoom& z : zooms)
+        cases.push_back({z.what,
+                         [z](const SceneGraphs& g) {
+                             PutGraphRotatedF(60, 55, z.scale, z.angle, g.opaque, 0, z.reverseX,
+                                              z.reverseY);
+                         },
+                         1, 0});
+    CompareTable(cases);
+}
+
 // A turned graph blends as the software renderer's turning walk does, under every blend mode with
 // a parameter inside its range, over a background of one colour: a quarter turn, which lies on
 // the devices' pixels (see above), compared within the blend's 3 steps, as for the plain draw;

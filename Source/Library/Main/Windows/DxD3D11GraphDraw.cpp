@@ -544,7 +544,12 @@ int G_D3D11_DrawGraphRotated(int x, int y, float fx, float fy, double scale, dou
             // Unturned too: its edges lie on the pixel centres around (x + 0.5, y + 0.5).
             correction = true;
         } else if (scale != 1.0) {
-            // As it is.
+            // Zoomed, by 1.5 times or a half say, the centres of whole rows and columns of pixels
+            // fall on the edges between texels, where the rasteriser's rounding would choose; a
+            // hair right and down, a centre there takes the texel up and left of it on the
+            // screen, as on Direct3D 9 and in software.
+            r.cx += static_cast<float>(memimg::kRotateTieHair);
+            r.cy += static_cast<float>(memimg::kRotateTieHair);
         } else if (oddW && oddH) {
             // The middle pixel of the graph on the pixel at (x, y), turned about that pixel's
             // centre, on Direct3D 9 and in software: half a pixel up and left would put the whole

@@ -385,8 +385,12 @@ int G_D3D9_DrawGraphRotated(int x, int y, float fx, float fy, double scale, doub
         hx = static_cast<float>(w) / 2;
         hy = static_cast<float>(h) / 2;
     } else {
-        cx = static_cast<float>(x) - 0.5f;
-        cy = static_cast<float>(y) - 0.5f;
+        // Zoomed, by 1.5 times or a half say, the centres of whole rows and columns of pixels
+        // fall on the edges between texels, where the rasteriser's rounding would choose; a hair
+        // right and down, a centre there takes the texel up and left of it on the screen, as on
+        // Direct3D 11 and in software.
+        cx = static_cast<float>(x) - 0.5f + static_cast<float>(memimg::kRotateTieHair);
+        cy = static_cast<float>(y) - 0.5f + static_cast<float>(memimg::kRotateTieHair);
         hx = static_cast<float>(w) / 2;
         hy = static_cast<float>(h) / 2;
     }
