@@ -1119,6 +1119,50 @@ TEST_F(DeviceGraphDrawTest, FiguresFromNearTheEndsOfTheIntRangeDrawAlikeOnEveryR
     CompareTable(cases);
 }
 
+// One-pixel lines, box outlines and filled boxes whose corners lie near the ends of the int range,
+// or millions of pixels out on any side, draw what crosses the screen, alike on every renderer:
+// no sum of a far corner wraps and no renderer leaves the crossing out.
+TEST_F(DeviceGraphDrawTest, LinesAndBoxesFromNearTheEndsOfTheIntRangeDrawAlikeOnEveryRenderer) {
+    constexpr int kMax = 2147483647, kMin = -kMax - 1;
+    struct Figure {
+        const char* what;
+        int x1, y1, x2, y2;
+    };
+    const Figure lines[] = {
+        {"a level line across the whole int range", kMin, 40, kMax, 40},
+        {"an upright line across the whole int range", 70, kMax, 70, kMin},
+        {"a line from the int range's corner to its opposite one", kMin, kMin, kMax, kMax},
+        {"a gently slanted line from far left", -2000000000, 10, 2000000000, 110},
+        {"a steeply slanted line from far up", 20, -2000000000, 140, 2000000000},
+        {"a line from the int range's top right end", kMax, kMin, 80, 60},
+        {"a slanted line millions of pixels out both ways", -3000001, 2000017, 3000119, -1999951},
+        {"a line ending on the int range's right end", 30, 90, kMax, 95},
+    };
+    // Boxes with at least one side on the screen.
+    const Figure boxes[] = {
+        {"a box across the whole int range sideways", kMin, 30, kMax, 90},
+        {"a box across the whole int range upright", 50, kMin, 120, kMax},
+        {"a box from the int range's top left corner", kMin, kMin, 100, 80},
+        {"a box to the int range's bottom right corner, corners reversed", kMax, kMax, 60, 40},
+        {"a box from far out on three sides", -2000000000, 20, 140, 2000000000},
+        {"a box millions of pixels wide", -3000001, -17, 3000119, 7},
+    };
+    std::vector<DrawCase> cases;
+    const std::uint32_t c = ComposeScreenColor(0xE0, 0x80, 0x40);
+    for (const Figure& f : lines)
+        cases.push_back({f.what,
+                         [f, c](const SceneGraphs&) { PaintLine(f.x1, f.y1, f.x2, f.y2, c, 1); }, 0,
+                         0});
+    for (const Figure& f : boxes)
+        for (int fill : {0, 1})
+            cases.push_back({std::string(f.what) + (fill ? ", filled" : ", outlined"),
+                             [f, c, fill](const SceneGraphs&) {
+                                 PaintRectangle(f.x1, f.y1, f.x2, f.y2, c, fill);
+                             },
+                             0, 0});
+    CompareTable(cases);
+}
+
 // A clear given a rectangle clears that rectangle alone, of the screen and of a drawable graph,
 // and a rectangle reaching past the target's edge is cut there: the pattern drawn before stays
 // everywhere else, alike on every renderer.

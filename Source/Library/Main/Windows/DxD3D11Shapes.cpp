@@ -151,7 +151,8 @@ int G_D3D11_FillRectangle(int x1, int y1, int x2, int y2, std::uint32_t color) {
 int G_D3D11_OutlineRectangle(int x1, int y1, int x2, int y2, std::uint32_t color) {
     if (OpenShape() != 0) return -1;
     D3D11ShapeVertex v[24];
-    Batch(v, D3D11OutlineRectangleVertices(x1, y1, x2, y2, Depth(), Color(color), v),
+    Batch(v,
+          D3D11OutlineRectangleVertices(x1, y1, x2, y2, Draw().DrawArea, Depth(), Color(color), v),
           kTriangleList);
     return 0;
 }
@@ -162,16 +163,14 @@ int G_D3D11_DrawLineSegment(int x1, int y1, int x2, int y2, std::uint32_t color)
     if (OpenShape() != 0) return -1;
     D3D11ShapeVertex v[2];
     const std::uint32_t c = Color(color);
-    if (x1 != x2 && y1 != y2) {
-        // A slanted line is laid as the software renderer's runs of one row or column, each drawn
-        // from its left or top end: the device's own choice of pixels along a slant, and of its
-        // first and last pixel, differs from the software renderer's and between devices.
-        ForEachMemImgLineRun(x1, y1, x2, y2, Draw().DrawArea, [&](int ax, int ay, int bx, int by) {
-            Batch(v, D3D11LineVertices(ax, ay, bx, by, Depth(), c, v), kLineList);
-        });
-        return 0;
-    }
-    Batch(v, D3D11LineVertices(x1, y1, x2, y2, Depth(), c, v), kLineList);
+    // A line is laid as the software renderer's runs of one row or column inside the draw area,
+    // each drawn from its left or top end: the device's own choice of pixels along a slant, and of
+    // its first and last pixel, differs from the software renderer's and between devices, and a
+    // level or upright line reaching near the ends of the int range, handed over whole, did not
+    // survive single precision and drew nothing.
+    ForEachMemImgLineRun(x1, y1, x2, y2, Draw().DrawArea, [&](int ax, int ay, int bx, int by) {
+        Batch(v, D3D11LineVertices(ax, ay, bx, by, Depth(), c, v), kLineList);
+    });
     return 0;
 }
 

@@ -38,9 +38,10 @@ std::uint32_t D3D11ShapeColor(std::uint32_t color, std::uint32_t current, int bg
 // Filled rectangle, ordered and clipped to the area: 6 vertices (two triangles) or 0.
 int D3D11FillRectangleVertices(int x1, int y1, int x2, int y2, const RECT& area, float z,
                                std::uint32_t color, D3D11ShapeVertex out[6]);
-// Four one-pixel bars that never overlap: 24 vertices.
-int D3D11OutlineRectangleVertices(int x1, int y1, int x2, int y2, float z, std::uint32_t color,
-                                  D3D11ShapeVertex out[24]);
+// Four one-pixel bars that never overlap, each clipped to the area: 6 vertices for each bar that
+// shows there (24 for a border wholly inside).
+int D3D11OutlineRectangleVertices(int x1, int y1, int x2, int y2, const RECT& area, float z,
+                                  std::uint32_t color, D3D11ShapeVertex out[24]);
 // Through the pixel centres, an axis-parallel line a tenth of a pixel short at its far end so
 // that the end point is not drawn: 2 vertices, or 0 for equal points.
 int D3D11LineVertices(int x1, int y1, int x2, int y2, float z, std::uint32_t color,

@@ -318,12 +318,20 @@ int G_D3D9_OutlineRectangle(int x1, int y1, int x2, int y2, std::uint32_t color)
     Order(x1, x2);
     Order(y1, y2);
     const DWORD c = ShapeColor(color);
-    auto* v = static_cast<ShapeVertex*>(G_D3D9_BeginBatchAppend(24, D3DPT_TRIANGLELIST));
-    WriteQuad(v, x1, y1, x2, y1 + 1, c);
-    WriteQuad(v + 6, x2 - 1, y1 + 1, x2, y2, c);
-    WriteQuad(v + 12, x1, y1 + 1, x1 + 1, y2, c);
-    WriteQuad(v + 18, x1 + 1, y2 - 1, x2 - 1, y2, c);
-    G_D3D9_EndBatchAppend(24);
+    // Each bar cut to the draw area first: a bar reaching near the ends of the int range does not
+    // survive the trip through single precision and the rasteriser (a box as wide or tall as the
+    // range lost its rows or columns on screen).
+    const RECT bars[4] = {{x1, y1, x2, y1 + 1},
+                          {x2 - 1, y1 + 1, x2, y2},
+                          {x1, y1 + 1, x1 + 1, y2},
+                          {x1 + 1, y2 - 1, x2 - 1, y2}};
+    for (RECT bar : bars) {
+        ClipRectangle(&bar, &Draw().DrawArea);
+        if (bar.right <= bar.left || bar.bottom <= bar.top) continue;
+        auto* v = static_cast<ShapeVertex*>(G_D3D9_BeginBatchAppend(6, D3DPT_TRIANGLELIST));
+        WriteQuad(v, bar.left, bar.top, bar.right, bar.bottom, c);
+        G_D3D9_EndBatchAppend(6);
+    }
     return 0;
 }
 

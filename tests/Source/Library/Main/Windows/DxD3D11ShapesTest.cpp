@@ -143,8 +143,11 @@ TEST(D3D11ShapeGeometryTest, RectangleOutlinesCoverTheBorderOnceWhateverTheCorne
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         D3D11ShapeVertex v[24];
-        ASSERT_EQ(D3D11OutlineRectangleVertices(c.x1, c.y1, c.x2, c.y2, kZ, kColor, v), 24);
-        const auto hits = Coverage(v, 24);
+        // The bars that show: a 2 x 2 box has no bottom bar between its sides.
+        const RECT all{0, 0, 100, 100};
+        const int n = D3D11OutlineRectangleVertices(c.x1, c.y1, c.x2, c.y2, all, kZ, kColor, v);
+        ASSERT_EQ(n % 6, 0);
+        const auto hits = Coverage(v, n);
         int border = 0;
         for (int y = c.top; y < c.bottom; ++y)
             for (int x = c.left; x < c.right; ++x) {
