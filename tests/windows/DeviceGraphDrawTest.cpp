@@ -1323,6 +1323,76 @@ TEST_F(DeviceGraphDrawTest, AGraphsTransparentColourIsLeftOutOnEveryRenderer) {
     });
 }
 
+// A filter or a graph blend reads a keyed graph's transparent colour as transparent on every
+// renderer, and a filter that writes back into a keyed graph leaves those pixels out of later draws
+// with transparency: the devices' textures hold alpha 0 there, and the software renderer's keyed
+// images take the same reading (a filter that changed the transparent colour's pixels, or a write
+// that dropped the key, would show the key's pixels, 0xFF00FF or its filtered colour, in full).
+// Each result is drawn with transparency or its alpha over a coloured background. The colour
+// filters compute in floats on the devices (6 steps, as for opaque graphs); the select mix copies
+// channels (0).
+TEST_F(DeviceGraphDrawTest, FiltersAndBlendsKeepAKeyedGraphsTransparentColourTransparent) {
+    const auto background = [] {
+        PaintRectangle(0, 0, kScreenW, kScreenH, ComposeScreenColor(0x30, 0x50, 0x70), 1);
+    };
+    const auto filtered = [background](std::function<int(HandleValue)> run) {
+        return [background, run](const SceneGraphs&) {
+            background();
+            const HandleValue k = MakeGraph(false, 0, false, true);
+            ASSERT_GT(k, 0);
+            ASSERT_EQ(run(k), 0);
+            PutGraph(10, 10, k, 1);
+            PutGraphStretched(60, 10, 124, 74, k, 1);
+            DestroyGraph(k);
+        };
+    };
+    // A blend into a graph with alpha (the software renderer draws into none with alpha), drawn
+    // with its alpha.
+    const auto blended = [background](int type, int param, bool keyedSource,
+                                      std::vector<int> selectors) {
+        return [=](const SceneGraphs& g) {
+            background();
+            const HandleValue k = MakeGraph(false, 0, false, true);
+            const HandleValue d = velk_device_test::GraphOf(
+                32, 32, [](int, int) { return 0xFF204060u; }, true);
+            ASSERT_TRUE(k > 0 && d > 0);
+            const HandleValue source = keyedSource ? k : g.opaque;
+            const HandleValue other = keyedSource ? g.opaque : k;
+            ASSERT_EQ(selectors.empty() ? BlendInto(source, other, d, param, type)
+                                        : BlendInto(source, other, d, param, type, selectors[0],
+                                                    selectors[1], selectors[2], selectors[3]),
+                      0);
+            PutGraph(10, 10, d, 1);
+            DestroyGraph(d);
+            DestroyGraph(k);
+        };
+    };
+    const int hsb = static_cast<int>(ImageFilterMode::Hsb);
+    CompareTable({
+        {"inverted", filtered([](HandleValue k) {
+             return RunImageFilter(k, static_cast<int>(ImageFilterMode::Invert));
+         }),
+         0, 0},
+        {"hue turned by 60",
+         filtered([hsb](HandleValue k) { return RunImageFilter(k, hsb, 0, 60, 0, 0); }), 6, 6},
+        {"levels 30..220 onto 10..240", filtered([](HandleValue k) {
+             return RunImageFilter(k, static_cast<int>(ImageFilterMode::Level), 30, 220, 100, 10,
+                                   240);
+         }),
+         6, 6},
+        {"mono", filtered([](HandleValue k) {
+             return RunImageFilter(k, static_cast<int>(ImageFilterMode::Mono), 40, -90);
+         }),
+         6, 6},
+        {"select mix: the opaque graph's colours with the keyed graph's alpha",
+         blended(1, 255, false, {0, 1, 2, 7}), 0, 0},
+        {"select mix: the keyed graph's colours and alpha", blended(1, 255, true, {0, 1, 2, 3}), 0,
+         0},
+        {"select mix: the keyed graph's alpha as red", blended(1, 255, true, {3, 1, 2, 7}), 0, 0},
+        {"normal blend of the keyed graph keeps its alpha", blended(0, 128, true, {}), 3, 3},
+    });
+}
+
 // Turned and mirrored draws, as pictures are drawn: a quarter turn, a half turn and a mirrored
 // graph at whole and fractional positions under the point filter land on the same pixels on every
 // device, with the graph's corners on whole pixels around the centre. At whole positions and right

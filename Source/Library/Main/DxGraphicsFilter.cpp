@@ -546,6 +546,40 @@ int CopyLockedRect(HandleValue target, const RECT& r, int piece, BASEIMAGE* imag
     return result;
 }
 
+// The software image of a graph whose transparent colour leaves pixels out of its draws, or
+// null. The devices keep such a graph in a texture whose texels of that colour hold alpha 0; the
+// software renderer keeps the colour itself, so the filters read and write it as that alpha, and
+// a keyed graph looks the same after a filter on every renderer. Only graphs filled from an image
+// count (those with a restore source): a blank or drawable graph keeps the colour of its creation
+// without a fill having asked for it, and no device keys those.
+const MemImgShared* KeyedSoftwareImage(const GraphHandleRecord* r) {
+    if (r == nullptr || r->Image == nullptr || !r->Image->Format.SoftwareImage ||
+        r->Restore == nullptr || !IsMemImgValid(&r->View))
+        return nullptr;
+    const MemImgShared* shared = r->View.Shared;
+    if (shared->UseTransColor == 0 || shared->UseAlpha != 0 || shared->ColorType > 1)
+        return nullptr;
+    return shared;
+}
+
+// Gives the pixels of a keyed software graph's rectangle that hold its transparent colour alpha 0
+// in the ARGB8 copy of that rectangle.
+void MarkKeyedPixels(const GraphHandleRecord* r, const MemImgShared* keyed, const RECT& area,
+                     BASEIMAGE* image) {
+    const int bytes = MemImgBytesPerPixel(keyed);
+    for (int y = area.top; y < area.bottom; ++y) {
+        const std::uint8_t* row = r->View.Pixels + static_cast<std::ptrdiff_t>(y) * keyed->Pitch;
+        std::uint8_t* out = static_cast<std::uint8_t*>(image->Pixels) +
+                            static_cast<std::ptrdiff_t>(y - area.top) * image->Pitch;
+        for (int x = area.left; x < area.right; ++x) {
+            std::uint32_t raw = 0;
+            std::memcpy(&raw, row + static_cast<std::ptrdiff_t>(x) * bytes,
+                        static_cast<std::size_t>(bytes));
+            if (raw == keyed->TransColor) out[(x - area.left) * 4 + 3] = 0;
+        }
+    }
+}
+
 }  // namespace
 
 int ReadGraphRectToBaseImage(HandleValue graph, BASEIMAGE* image, const RECT* rect) {
@@ -588,6 +622,8 @@ int ReadGraphRectToBaseImage(HandleValue graph, BASEIMAGE* image, const RECT* re
         }
     } else {
         result = CopyLockedRect(graph, area, 0, image, 0, 0);
+        if (const MemImgShared* keyed = KeyedSoftwareImage(r); result == 0 && keyed != nullptr)
+            MarkKeyedPixels(r, keyed, area, image);
     }
     if (result != 0) {
         DisposeBaseImage(image);
@@ -670,6 +706,22 @@ bool InPlaceClearDue(const FilterRunInfo* info) {
            info->Source != DX_TARGET_BACK_SCREEN;
 }
 
+// Gives the fully transparent pixels of an ARGB8 result the transparent colour of the keyed
+// software image it is written into.
+void KeyTransparentPixels(const MemImgShared* keyed, BASEIMAGE* image) {
+    int red = 0, green = 0, blue = 0;
+    DecomposeFormatColor(keyed->Format, keyed->TransColor, &red, &green, &blue, nullptr);
+    // Opaque, as the image's own pixels of that colour were written by their load.
+    const std::uint32_t key =
+        0xFF000000u | static_cast<std::uint32_t>(red << 16 | green << 8 | blue);
+    for (int y = 0; y < image->Height; ++y) {
+        std::uint8_t* row = static_cast<std::uint8_t*>(image->Pixels) +
+                            static_cast<std::ptrdiff_t>(y) * image->Pitch;
+        for (int x = 0; x < image->Width; ++x)
+            if (row[x * 4 + 3] == 0) std::memcpy(row + x * 4, &key, 4);
+    }
+}
+
 // Writes the destination image to the screen at the destination position; -1 when it could not
 // be drawn there.
 int WriteImageToScreen(FilterRunInfo* info) {
@@ -718,8 +770,15 @@ int UnlockFilterImages(FilterRunInfo* info) {
         if (WriteImageToScreen(info) != 0) result = -1;
     } else {
         const RECT all{0, 0, info->WorkWidth, info->WorkHeight};
+        // A keyed software graph keeps its key: what the result leaves transparent takes the
+        // transparent colour, as a device texture keeps alpha 0 there.
+        const MemImgShared* keyed = KeyedSoftwareImage(LookUpGraphRecord(info->Destination, 0));
+        // (A palette image matches the colours written to its own entries, the key's included.)
+        if (keyed != nullptr && keyed->UsePalette == 0)
+            KeyTransparentPixels(keyed, &info->DestImage);
         if (TransferBaseImageRectToGraph(&all, info->DestX, info->DestY, info->Destination,
-                                         &info->DestImage, nullptr, 0, 0, 0, nullptr) < 0)
+                                         &info->DestImage, nullptr, 0, keyed != nullptr ? 1 : 0, 0,
+                                         nullptr) < 0)
             result = -1;
     }
     DisposeBaseImage(&info->DestImage);

@@ -7,6 +7,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdarg>
+#include <cstring>
+#include <functional>
 
 #include "FilterTestSupport.h"
 
@@ -429,6 +431,109 @@ TEST(ChromaSamplingTest, EveryRectanglePixelTakesTheSoftwareBodysSample) {
                 ASSERT_EQ(texel, std::min(i / step, last)) << "axis " << axis << " pixel " << i;
             }
         }
+    }
+}
+
+// A graph from an image without alpha whose transparent colour is left out of its draws.
+HandleValue MakeKeyedGraph(const Pixels& px, std::uint32_t key) {
+    BASEIMAGE image{};
+    if (NewBaseImageXrgb8(px.w, px.h, &image) != 0) return -1;
+    for (int y = 0; y < px.h; ++y)
+        std::memcpy(
+            static_cast<std::uint8_t*>(image.Pixels) + static_cast<std::ptrdiff_t>(y) * image.Pitch,
+            px.p.data() + static_cast<std::size_t>(y) * px.w, static_cast<std::size_t>(px.w) * 4);
+    LoadGraphParams params;
+    InitLoadGraphParams(&params);
+    params.Create.KeyAlpha = 1;
+    params.Create.TransparentColor = key;
+    const HandleValue graph =
+        LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
+    DisposeBaseImage(&image);
+    return graph;
+}
+
+int SelectMix(HandleValue source, HandleValue blend, HandleValue dest, ...) {
+    const int none[4] = {0, 0, 0, 0};
+    va_list args;
+    va_start(args, dest);
+    const int result =
+        RunImageFilterBase(1, source, blend, dest, 255, 1, 0, 0, 12, 8, 0, 0, none, 0, 0, args);
+    va_end(args);
+    return result;
+}
+
+// The filters and blends read a keyed graph's transparent colour as alpha 0, as the devices'
+// textures hold it, and a filter's result written back into a keyed graph keeps those pixels
+// transparent: before, the filters saw them opaque and the write-back dropped the key, so a filter
+// showed the transparent colour's pixels (or their filtered colour) in the next draw.
+TEST_F(FilterTest, AKeyedGraphsTransparentColourStaysTransparentThroughFilters) {
+    constexpr std::uint32_t kKey = 0xFF00FF;
+    Pixels px = RandomPixels(12, 8, 90);
+    const auto keyed = [](int x, int y) { return x == 3 || y == 5 || x >= 10; };
+    for (int y = 0; y < px.h; ++y)
+        for (int x = 0; x < px.w; ++x) {
+            std::uint32_t& p = px.at(x, y);
+            p = 0xFF000000u | (keyed(x, y) ? kKey : p);
+            // No other pixel holds the key by chance.
+            if (!keyed(x, y) && (p & 0xFFFFFF) == kKey) p ^= 1;
+        }
+    {
+        const HandleValue k = MakeKeyedGraph(px, kKey);
+        ASSERT_GE(k, 0);
+        const Pixels read = ReadGraph(k);
+        ASSERT_EQ(read.w, px.w);
+        for (int y = 0; y < px.h; ++y)
+            for (int x = 0; x < px.w; ++x)
+                ASSERT_EQ(read.at(x, y), keyed(x, y) ? kKey : px.at(x, y)) << x << "," << y;
+        // The select mix routes the keyed graph's alpha into a graph with alpha.
+        const HandleValue opaque = MakeGraph(Filled(12, 8, 0xFF102030u));
+        const HandleValue d = MakeGraph(Filled(12, 8, 0xFF405060u));
+        ASSERT_EQ(SelectMix(opaque, k, d, 0, 1, 2, 7), 0);
+        const Pixels mixed = ReadGraph(d);
+        for (int y = 0; y < px.h; ++y)
+            for (int x = 0; x < px.w; ++x)
+                ASSERT_EQ(mixed.at(x, y), keyed(x, y) ? 0x00102030u : 0xFF102030u) << x << "," << y;
+    }
+    struct Case {
+        const char* what;
+        std::function<int(HandleValue)> run;
+    };
+    const int hsb = static_cast<int>(ImageFilterMode::Hsb);
+    const Case cases[] = {
+        {"inverted",
+         [](HandleValue k) {
+             return RunImageFilter(k, static_cast<int>(ImageFilterMode::Invert));
+         }},
+        {"hue turned", [hsb](HandleValue k) { return RunImageFilter(k, hsb, 0, 60, 0, 0); }},
+        {"levels",
+         [](HandleValue k) {
+             return RunImageFilter(k, static_cast<int>(ImageFilterMode::Level), 30, 220, 100, 10,
+                                   240);
+         }},
+        {"mono",
+         [](HandleValue k) {
+             return RunImageFilter(k, static_cast<int>(ImageFilterMode::Mono), 40, -90);
+         }},
+    };
+    constexpr std::uint32_t kBackground = 0x305070;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HandleValue k = MakeKeyedGraph(px, kKey);
+        ASSERT_EQ(c.run(k), 0);
+        const Pixels read = ReadGraph(k);
+        PaintRectangle(0, 0, 40, 40, ComposeScreenColor(0x30, 0x50, 0x70), 1);
+        ASSERT_EQ(PutGraph(4, 4, k, 1), 0);
+        for (int y = 0; y < px.h; ++y)
+            for (int x = 0; x < px.w; ++x) {
+                if (keyed(x, y)) {
+                    ASSERT_EQ(read.at(x, y) >> 24, 0u) << x << "," << y;
+                    ASSERT_EQ(ScreenRgb(4 + x, 4 + y), kBackground) << x << "," << y;
+                } else {
+                    ASSERT_EQ(read.at(x, y) >> 24, 0xFFu) << x << "," << y;
+                    ASSERT_EQ(ScreenRgb(4 + x, 4 + y), read.at(x, y) & 0xFFFFFF) << x << "," << y;
+                }
+            }
+        DestroyGraph(k);
     }
 }
 
