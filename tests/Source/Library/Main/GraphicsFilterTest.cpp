@@ -7,10 +7,15 @@
 #include <climits>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
 
 #include "FilterTestSupport.h"
+#include "HostPrograms.h"
 
 using namespace velk_filter_test;
 using velk_graph_test::GraphFixture;
@@ -277,6 +282,58 @@ TEST_F(FilterTest, YuvToRgbGivesTheQ15Colours) {
     }
     EXPECT_EQ(Byte(YuvPixel(255, 255, 128), 0), 255);     // blue clamped
     EXPECT_EQ(YuvPixel(0, 128, 0) & 0xFFFFFF, 91u << 8);  // red 0, green 91
+}
+
+// The conversion's colours against the machine's ffmpeg, which turns the same full-range planes
+// with the JPEG matrix by its own arithmetic: every luma and chroma value (the chroma at the
+// clamping corners included) lands within 1 step, as ffmpeg rounds where the fixed point
+// truncates (measured: 1 at most). A matrix of other coefficients (BT.709, or limited range) is
+// 10 steps and more off.
+TEST_F(FilterTest, YuvToRgbMatchesFfmpegsFullRangeConversion) {
+    if (velk_test::HostSystem("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no ffmpeg on this machine";
+    constexpr int W = 64, H = 64;
+    // Luma by column and row through 0..255, chroma through every pair on a coarser grid.
+    std::vector<std::uint8_t> planes(static_cast<std::size_t>(W) * H * 3);
+    Pixels luma = Filled(W, H, 0), chroma = Filled(W, H, 0);
+    std::mt19937 random(77);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int i = y * W + x;
+            const int Y = (x * 4 + (y & 3)) & 0xFF;
+            const int U = y / 4 * 17, V = (x / 4 * 17 + static_cast<int>(random() % 3)) & 0xFF;
+            planes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(Y);
+            planes[static_cast<std::size_t>(W * H + i)] = static_cast<std::uint8_t>(U);
+            planes[static_cast<std::size_t>(2 * W * H + i)] = static_cast<std::uint8_t>(V);
+            luma.at(x, y) = static_cast<std::uint32_t>(Y);
+            chroma.at(x, y) = static_cast<std::uint32_t>(V << 8 | U);
+        }
+    const auto file = std::filesystem::current_path() / "planes.yuv";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(planes.data()),
+               static_cast<std::streamsize>(planes.size()));
+    const std::vector<std::uint8_t> rgb = velk_test::HostOutput(
+        "ffmpeg -nostdin -v quiet -f rawvideo -pix_fmt yuvj444p -s 64x64 -i '" +
+        velk_test::HostPath(file) +
+        "' -sws_flags accurate_rnd+full_chroma_int+bitexact -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(rgb.size(), static_cast<std::size_t>(W) * H * 3);
+    const HandleValue y = MakeGraph(luma), uv = MakeGraph(chroma);
+    ASSERT_EQ(RunImageFilter(y, static_cast<int>(ImageFilterMode::YuvToRgbUv), uv), 0);
+    const Pixels got = ReadGraph(y);
+    int worst = 0;
+    for (int yy = 0; yy < H; ++yy)
+        for (int xx = 0; xx < W; ++xx) {
+            const std::size_t at = (static_cast<std::size_t>(yy) * W + xx) * 3;
+            ASSERT_EQ(got.at(xx, yy) >> 24, 0xFFu);
+            for (int c = 0; c < 3; ++c) {
+                const int d = std::abs(Byte(got.at(xx, yy), 2 - c) - rgb[at + c]);
+                worst = std::max(worst, d);
+                ASSERT_LE(d, 1) << "pixel " << xx << "," << yy << " channel " << c << " Y "
+                                << Byte(luma.at(xx, yy), 0) << " U " << Byte(chroma.at(xx, yy), 0)
+                                << " V " << Byte(chroma.at(xx, yy), 1);
+            }
+        }
+    std::printf("largest difference from ffmpeg: %d\n", worst);
 }
 
 TEST_F(FilterTest, YuvToRgbEqualsTheReferenceOverEveryLayout) {
