@@ -237,6 +237,13 @@ HMONITOR G_D3D9_GetAdapterMonitor(UINT adapter) {
 // ---- IDirect3DDevice9 ----
 
 int G_D3D9_TestCooperativeLevel() {
+    // An extended device answers S_OK to TestCooperativeLevel whatever befalls it, so a hung or
+    // removed one would go on unrebuilt, drawing nothing. It tells its state through
+    // CheckDeviceState instead, whose success codes (an occluded window, a changed display mode)
+    // are no loss: rebuilding on those would make the device again at every check while the
+    // window is hidden.
+    if (D3D9Api.deviceEx != nullptr)
+        return D3D9Api.deviceEx->CheckDeviceState(GetDrawTargetWindow()) < 0 ? 1 : 0;
     return Device()->TestCooperativeLevel() != D3D_OK ? 1 : 0;
 }
 

@@ -493,6 +493,60 @@ TEST_F(D3D9CreationTest, TheBackBufferReadMeasurementStaysInsideTheSurfaces) {
     GraphicsSystemState = kept;
 }
 
+// A device that answers the two state questions as it is told and counts them.
+class StateDevice : public testing::FakeDirect3DDevice9 {
+  public:
+    HRESULT TestCooperativeLevel() override {
+        ++cooperativeAsked;
+        return cooperative;
+    }
+    HRESULT CheckDeviceState(HWND) override {
+        ++stateAsked;
+        return state;
+    }
+    HRESULT cooperative = D3D_OK, state = D3D_OK;
+    int cooperativeAsked = 0, stateAsked = 0;
+};
+
+// Whether the device must be made again: a plain device by its cooperative level, an extended one
+// (whose cooperative level always reads S_OK) by its device state, where the success codes of a
+// hidden window or a changed display mode are no loss.
+TEST(D3D9DeviceState, APlainDeviceByItsCooperativeLevelAnExtendedOneByItsState) {
+    struct Case {
+        const char* what;
+        bool extended;
+        HRESULT answer;
+        int lost;
+    };
+    const Case cases[] = {
+        {"plain, usable", false, D3D_OK, 0},
+        {"plain, lost", false, D3DERR_DEVICELOST, 1},
+        {"plain, to be reset", false, D3DERR_DEVICENOTRESET, 1},
+        {"plain, driver fault", false, D3DERR_DRIVERINTERNALERROR, 1},
+        {"extended, usable", true, D3D_OK, 0},
+        {"extended, window hidden", true, S_PRESENT_OCCLUDED, 0},
+        {"extended, display mode changed", true, S_PRESENT_MODE_CHANGED, 0},
+        {"extended, lost", true, D3DERR_DEVICELOST, 1},
+        {"extended, hung", true, D3DERR_DEVICEHUNG, 1},
+        {"extended, removed", true, D3DERR_DEVICEREMOVED, 1},
+        {"extended, out of video memory", true, D3DERR_OUTOFVIDEOMEMORY, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StateDevice device;
+        if (c.extended)
+            device.state = c.answer;
+        else
+            device.cooperative = c.answer;
+        D3D9Api.device = &device;
+        D3D9Api.deviceEx = c.extended ? &device : nullptr;
+        EXPECT_EQ(G_D3D9_TestCooperativeLevel(), c.lost);
+        EXPECT_EQ(device.stateAsked, c.extended ? 1 : 0);
+        EXPECT_EQ(device.cooperativeAsked, c.extended ? 0 : 1);
+        D3D9Api = {};
+    }
+}
+
 TEST(D3D9FormatColorData, DescriptionsFollowTheDirect3DLayouts) {
     const COLORFORMAT* x1 = G_D3D9_GetFormatColorData(D3DFMT_X1R5G5B5);
     ASSERT_NE(x1, nullptr);
