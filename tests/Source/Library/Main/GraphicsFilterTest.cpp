@@ -523,7 +523,16 @@ int SelectMix(HandleValue source, HandleValue blend, HandleValue dest, ...) {
 // textures hold it, and a filter's result written back into a keyed graph keeps those pixels
 // transparent: before, the filters saw them opaque and the write-back dropped the key, so a filter
 // showed the transparent colour's pixels (or their filtered colour) in the next draw.
-TEST_F(FilterTest, AKeyedGraphsTransparentColourStaysTransparentThroughFilters) {
+// At both colour depths of the software renderer: a 16-bit image keeps its key as a 16-bit value.
+class KeyedFilterTest : public GraphFixture, public ::testing::WithParamInterface<int> {
+  protected:
+    void SetUp() override {
+        GraphFixture::SetUp();
+        StartSoftware(GetParam());
+    }
+};
+
+TEST_P(KeyedFilterTest, AKeyedGraphsTransparentColourStaysTransparentThroughFilters) {
     constexpr std::uint32_t kKey = 0xFF00FF;
     Pixels px = RandomPixels(12, 8, 90);
     const auto keyed = [](int x, int y) { return x == 3 || y == 5 || x >= 10; };
@@ -541,7 +550,12 @@ TEST_F(FilterTest, AKeyedGraphsTransparentColourStaysTransparentThroughFilters) 
         ASSERT_EQ(read.w, px.w);
         for (int y = 0; y < px.h; ++y)
             for (int x = 0; x < px.w; ++x)
-                ASSERT_EQ(read.at(x, y), keyed(x, y) ? kKey : px.at(x, y)) << x << "," << y;
+                ASSERT_EQ(read.at(x, y) >> 24, keyed(x, y) ? 0u : 0xFFu) << x << "," << y;
+        // (At 16 bits the colours are the image's, narrowed.)
+        if (GetParam() == 32)
+            for (int y = 0; y < px.h; ++y)
+                for (int x = 0; x < px.w; ++x)
+                    ASSERT_EQ(read.at(x, y), keyed(x, y) ? kKey : px.at(x, y)) << x << "," << y;
         // The select mix routes the keyed graph's alpha into a graph with alpha.
         const HandleValue opaque = MakeGraph(Filled(12, 8, 0xFF102030u));
         const HandleValue d = MakeGraph(Filled(12, 8, 0xFF405060u));
@@ -549,7 +563,7 @@ TEST_F(FilterTest, AKeyedGraphsTransparentColourStaysTransparentThroughFilters) 
         const Pixels mixed = ReadGraph(d);
         for (int y = 0; y < px.h; ++y)
             for (int x = 0; x < px.w; ++x)
-                ASSERT_EQ(mixed.at(x, y), keyed(x, y) ? 0x00102030u : 0xFF102030u) << x << "," << y;
+                ASSERT_EQ(mixed.at(x, y) >> 24, keyed(x, y) ? 0u : 0xFFu) << x << "," << y;
     }
     struct Case {
         const char* what;
@@ -572,27 +586,40 @@ TEST_F(FilterTest, AKeyedGraphsTransparentColourStaysTransparentThroughFilters) 
              return RunImageFilter(k, static_cast<int>(ImageFilterMode::Mono), 40, -90);
          }},
     };
-    constexpr std::uint32_t kBackground = 0x305070;
+    const auto screen = [](int x, int y) {
+        return velk_graph_test::MemImgPixel(GraphicsSystemState.ScreenImage, x, y);
+    };
+    // A colour as the screen holds it at its depth.
+    const auto onScreen = [](std::uint32_t c) {
+        if (GetParam() == 32) return c & 0xFFFFFF;
+        return (c >> 19 & 31) << 19 | (c >> 10 & 63) << 10 | (c >> 3 & 31) << 3;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const HandleValue k = MakeKeyedGraph(px, kKey);
         ASSERT_EQ(c.run(k), 0);
         const Pixels read = ReadGraph(k);
         PaintRectangle(0, 0, 40, 40, ComposeScreenColor(0x30, 0x50, 0x70), 1);
+        const std::uint32_t background = screen(30, 30);
         ASSERT_EQ(PutGraph(4, 4, k, 1), 0);
         for (int y = 0; y < px.h; ++y)
             for (int x = 0; x < px.w; ++x) {
                 if (keyed(x, y)) {
                     ASSERT_EQ(read.at(x, y) >> 24, 0u) << x << "," << y;
-                    ASSERT_EQ(ScreenRgb(4 + x, 4 + y), kBackground) << x << "," << y;
+                    ASSERT_EQ(screen(4 + x, 4 + y), background) << x << "," << y;
                 } else {
                     ASSERT_EQ(read.at(x, y) >> 24, 0xFFu) << x << "," << y;
-                    ASSERT_EQ(ScreenRgb(4 + x, 4 + y), read.at(x, y) & 0xFFFFFF) << x << "," << y;
+                    ASSERT_EQ(screen(4 + x, 4 + y), onScreen(read.at(x, y))) << x << "," << y;
                 }
             }
         DestroyGraph(k);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Depths, KeyedFilterTest, ::testing::Values(32, 16),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "Bit";
+                         });
 
 TEST_F(FilterTest, DownScaleAndYuvIntoTheScreenLandInTheBackBuffer) {
     const Pixels src = RandomPixels(64, 40, 80);
