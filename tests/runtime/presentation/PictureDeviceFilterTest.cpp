@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "Main/DxGraphics.h"
@@ -178,6 +179,51 @@ TEST_P(PictureDeviceFilterTest, AFilteredPictureIsFilteredAgainAfterTheDeviceCam
     ASSERT_EQ(DrawnAt(20, 20), inverted);
     ASSERT_EQ(ZiDaz::RebuildAfterDeviceLoss(), 0);
     EXPECT_EQ(DrawnAt(20, 20), inverted);
+}
+
+// Every image filter of the Effect command, each on a picture of its own (hue turned, hue set,
+// blur, inversion, levels, whose output maximum is the frame-count field) and two in a row on one
+// (a blur, then a hue turn), draws on the device as in software, and again after a loss, when the
+// filter copies come back blank and the restore makes and filters them anew. The devices compute
+// hue and levels in floats and blur in their programs: within 6 steps of the software bodies'
+// fixed point, as the library's own filter table measures; a filter left out, applied twice or
+// with another parameter is tens of steps off on these blocks.
+TEST_P(PictureDeviceFilterTest, EveryFilterKindDrawsAsInSoftwareAndAgainAfterALoss) {
+    struct Filter {
+        std::int32_t id, kind, a, b, c, frames;
+    };
+    const Filter filters[] = {{1, 21, 270, 60, -40, 0},  {2, 22, 200, -100, 50, 0},
+                              {3, 23, 5, 0, 0, 0},       {4, 24, 0, 0, 0, 0},
+                              {5, 26, 30, 220, 10, 240}, {6, 23, 9, 0, 0, 0},
+                              {6, 21, -90, 0, 0, 0}};
+    const auto scene = [&] {
+        ThePictureList.Clear(true);
+        for (std::int32_t id = 1; id <= 6; ++id) {
+            PictureShowParameters show;
+            show.opacity = 255;
+            show.pattern = 1;
+            show.x = (id - 1) % 2 * 80;
+            show.y = (id - 1) / 2 * 40;
+            ThePictureList.ShowPictureRange(id, id, show, "a.bmp");
+        }
+        for (Filter f : filters) ApplyPictureEffect(f.id, f.id, f.kind, f.a, f.b, f.c, f.frames);
+        return Drawn();
+    };
+    const auto software = scene();
+    // Each filter reached the screen: no picture shows the image's own colours.
+    for (std::int32_t id = 1; id <= 6; ++id) {
+        const int x = (id - 1) % 2 * 80 + 8, y = (id - 1) / 2 * 40 + 8;
+        EXPECT_NE(software[static_cast<std::size_t>(y) * screenWidth + x],
+                  picture_test::BlockColour(8, 8))
+            << "picture " << id;
+    }
+    StartDevice();
+    const int shown =
+        velk_device_test::CompareImages(software, scene(), 6, "every filter kind", screenWidth);
+    ASSERT_EQ(ZiDaz::RebuildAfterDeviceLoss(), 0);
+    const int restored = velk_device_test::CompareImages(
+        software, Drawn(), 6, "every filter kind after a loss", screenWidth);
+    std::printf("largest step from software: %d shown, %d after the loss\n", shown, restored);
 }
 
 // Filtered pictures of every kind (divided, a cut-out, a window) beside a string picture that draws
