@@ -1,5 +1,6 @@
 #include "Main/Windows/DxWindow.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -23,11 +24,24 @@ std::mutex& CreationMutex() {
     return mutex;
 }
 
+// Threads inside an enter or a leave (waiting ones included): while there are any, closing the
+// lock leaves its guard and events alone, as another thread is about to use them. A game thread
+// that waits to pump while the main thread ends the library would otherwise wake on a closed
+// event into a deleted guard.
+std::atomic<int> gUsers{0};
+
+struct InUse {
+    InUse() { gUsers.fetch_add(1); }
+    ~InUse() { gUsers.fetch_sub(1); }
+};
+
 }  // namespace
 
 void EnterLibraryCallLock() {
+    InUse inUse;  // counted before the flag is read: a close either sees this thread or clears
+                  // the flag first, which this thread then sees
     EnsureSystemApiTable();
-    if (__atomic_load_n(&CallLock.eventsCreated, __ATOMIC_ACQUIRE) == 0) {
+    if (__atomic_load_n(&CallLock.eventsCreated, __ATOMIC_SEQ_CST) == 0) {
         // Two threads making the first call at once must not both create the pool, nor may one
         // of them use the guard before it exists.
         std::lock_guard creation(CreationMutex());
@@ -79,6 +93,7 @@ void EnterLibraryCallLock() {
 }
 
 void LeaveLibraryCallLock() {
+    InUse inUse;
     EnsureSystemApiTable();
     AcquireTracedLock(&CallLock.guard, "DxWindow", 1842);
     bool wake = false;
@@ -103,9 +118,15 @@ void LeaveLibraryCallLock() {
 void CloseLibraryCallLock() {
     std::lock_guard creation(CreationMutex());
     if (CallLock.eventsCreated == 0) return;
+    __atomic_store_n(&CallLock.eventsCreated, 0, __ATOMIC_SEQ_CST);
+    if (gUsers.load() > 0 || CallLock.owned != 0 || CallLock.count > 0) {
+        // Another thread holds the lock, waits for it or is on its way in or out: the lock
+        // stays, to be closed by a later close that finds it free.
+        __atomic_store_n(&CallLock.eventsCreated, 1, __ATOMIC_SEQ_CST);
+        return;
+    }
     // The abort closes the lock after the library's end has released the system table.
     EnsureSystemApiTable();
-    CallLock.eventsCreated = 0;
     for (LibraryCallLockWaiter& waiter : CallLock.queue) {
         if (waiter.event != nullptr) SystemApi.CloseHandle(waiter.event);
         waiter.event = nullptr;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -81,6 +82,52 @@ TEST_F(LibraryCallLockTest, WaitersAreServedInArrivalOrder) {
     for (int i = 0; i < kThreads; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
     EXPECT_EQ(CallLock.owned, 0);
     EXPECT_EQ(CallLock.count, 0);
+}
+
+// The library's end leaves the lock and closes it; a thread that waits to pump meanwhile, or that
+// holds the lock, must still find its guard and event there, and the lock closes once it is free.
+// Nested inside another entry, the end closes nothing under its own feet either.
+TEST_F(LibraryCallLockTest, ClosingWhileAnotherThreadWaitsOrOwnsKeepsTheLock) {
+    enum class Close { AfterLeaving, WhileOwning, WhileNested };
+    for (Close when : {Close::AfterLeaving, Close::WhileOwning, Close::WhileNested}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        EnterLibraryCallLock();
+        std::promise<void> owning, go;
+        std::shared_future<void> goSignal = go.get_future().share();
+        std::thread other([&] {
+            EnterLibraryCallLock();
+            owning.set_value();
+            goSignal.wait();
+            LeaveLibraryCallLock();
+        });
+        WaitForQueue(1);
+        if (when == Close::WhileOwning) {
+            CloseLibraryCallLock();  // an abort while this thread owns it and the other waits
+            EXPECT_EQ(CallLock.eventsCreated, 1);
+            LeaveLibraryCallLock();
+        } else if (when == Close::WhileNested) {
+            EnterLibraryCallLock();
+            LeaveLibraryCallLock();
+            CloseLibraryCallLock();  // still owned one level up
+            EXPECT_EQ(CallLock.eventsCreated, 1);
+            LeaveLibraryCallLock();
+        } else {
+            LeaveLibraryCallLock();
+        }
+        owning.get_future().wait();
+        CloseLibraryCallLock();  // the other thread owns it now
+        EXPECT_EQ(CallLock.eventsCreated, 1);
+        EXPECT_NE(CallLock.queue[0].event, nullptr);
+        go.set_value();
+        other.join();
+        EXPECT_EQ(CallLock.owned, 0);
+        CloseLibraryCallLock();  // free now: closed
+        EXPECT_EQ(CallLock.eventsCreated, 0);
+        EXPECT_EQ(CallLock.queue[0].event, nullptr);
+        EnterLibraryCallLock();  // and made again for the next use
+        EXPECT_EQ(CallLock.depth, 1);
+        LeaveLibraryCallLock();
+    }
 }
 
 TEST_F(LibraryCallLockTest, ExcludesOtherThreads) {
