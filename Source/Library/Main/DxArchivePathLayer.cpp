@@ -21,8 +21,10 @@ namespace {
 constexpr int kMaxArchives = 4096;
 constexpr int kMaxFiles = 0x8000;
 constexpr StreamValue kStreamTag = 0xF0000000u;
-constexpr std::size_t kPathUnits = 1536;        // 3,072 bytes
-constexpr std::size_t kArchivePathUnits = 520;  // 1,040 bytes
+constexpr std::size_t kPathUnits = 1536;  // 3,072 bytes
+// An archive's path is kept whole: cut to fewer units, two archives deep in long folders would be
+// one path, and every open of one of them missed the open archive and opened it again.
+constexpr std::size_t kArchivePathUnits = kPathUnits;
 constexpr std::size_t kInnerPathBytes = 1536;
 
 struct OpenArchiveRecord {
@@ -66,6 +68,13 @@ void CopyWide(char16_t* to, std::size_t units, const char16_t* from) {
     std::size_t i = 0;
     for (; from[i] && i + 1 < units; ++i) to[i] = from[i];
     to[i] = 0;
+}
+
+// Whether a path made in a buffer of kPathUnits fills it, and so may have been cut.
+bool Filled(const char16_t* path) {
+    std::size_t n = 0;
+    while (path[n]) ++n;
+    return n + 1 >= kPathUnits;
 }
 
 void UpperCaseAsciiWide(char16_t* text) {
@@ -192,6 +201,8 @@ int ResolveArchivePath(const char16_t* path, unsigned char* inner) {
     // candidate read again, at every open.
     char16_t spelt[kPathUnits];
     MakeFullPath(path, spelt, sizeof spelt, nullptr);
+    // A full path that fills the buffer may have been cut: its start may name another file.
+    if (Filled(spelt)) return -1;
     char16_t full[kPathUnits];
     CopyWide(full, kPathUnits, spelt);
     UpperCaseAsciiWide(full);
@@ -439,6 +450,7 @@ void ArchiveKeyPath(const char* archivePath, char16_t* out) {
     }
     char16_t full[kPathUnits];
     MakeFullPath(wide, full, sizeof full, nullptr);
+    if (Filled(full)) full[0] = 0;  // cut: names no archive rather than another one
     UpperCaseAsciiWide(full);
     CopyWide(out, kArchivePathUnits, full);
 }

@@ -229,6 +229,51 @@ TEST_F(ArchivePathLayerTest, OpensShareOneArchiveUntilACleanup) {
     EXPECT_EQ(GetArchiveReferenceCount(archive.c_str()), -1);
 }
 
+#ifndef _WIN32
+// Folders deep enough that a whole path nears the layer's limit (Linux allows longer ones): an
+// archive with a long path is kept under its whole path, so opens share it and a preload holds
+// it; a file whose whole path does not fit is never taken for the shorter file its start names.
+TEST_F(ArchivePathLayerTest, LongPathsKeepTheirArchiveAndAreNeverCutToAnotherFile) {
+    WriteOptions options;
+    options.key = "layer key";
+    // Folders of 200 characters, then one that brings "<folders>/Pack/f.txt" to 1,535 units.
+    std::string folders;
+    std::size_t remaining = 1535 - Wide(Path("Pack/f.txt")).size();
+    while (remaining > 250) {
+        folders += std::string(200, 'd') + "/";
+        remaining -= 201;
+    }
+    folders += std::string(remaining - 1, 'e') + "/";
+    WriteFile(root_ / (folders + "Pack.velk"),
+              WriteArchive(TreeOf({{"f.txt", Text("short name")}}), options));
+    ASSERT_EQ(Wide(Path(folders + "Pack/f.txt")).size(), 1535u);
+    EXPECT_EQ(Read(folders + "Pack/f.txt"), "<none>");  // fills the buffer: never guessed
+    EXPECT_EQ(Read(folders + "Pack/f.txtX"), "<none>");
+
+    // A shorter path below the same long folders, over 520 units.
+    const std::string shorter = folders.substr(0, 603);
+    ASSERT_GT(Wide(Path(shorter)).size(), 520u);
+    WriteFile(root_ / (shorter + "Long.velk"),
+              WriteArchive(TreeOf({{"a.txt", Text("aa")}, {"b.txt", Text("bb")}}), options));
+    const StreamFunctionTable& table = *GetArchiveStreamFunctions();
+    const std::string archive = Path(shorter + "Long.velk");
+    StreamValue a = table.Open(Wide(Path(shorter + "Long/a.txt")).c_str(), 0, 1, 0);
+    StreamValue b = table.Open(Wide(Path(shorter + "Long/b.txt")).c_str(), 0, 1, 0);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_EQ(table.IsArchived(a), 1);
+    EXPECT_EQ(GetArchiveReferenceCount(archive.c_str()), 2);
+    EXPECT_EQ(CountOpenArchives(), 1);
+    table.Close(a);
+    table.Close(b);
+    ASSERT_EQ(LoadArchiveIntoMemory(archive.c_str(), 0), 0);
+    EXPECT_EQ(CountOpenArchives(), 1);
+    EXPECT_EQ(Read(shorter + "Long/b.txt"), "bb");
+    EXPECT_EQ(ReleasePreloadedArchive(archive.c_str()), 0);
+    EXPECT_EQ(CountOpenArchives(), 0);
+}
+#endif
+
 TEST_F(ArchivePathLayerTest, PreloadedArchivesServeFromMemory) {
     const std::string archive = Path("Game.velk");
     for (int asynchronous : {0, 1}) {
