@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wctype.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -100,6 +103,71 @@ void AddHostFolder(std::string_view folder) {
 void ForgetHostFolders() {
     std::lock_guard<std::mutex> hold(gHostFoldersLock);
     gHostFolders.clear();
+}
+
+namespace {
+
+// `path` made whole against the current folder `current`, with "." and ".." taken as written
+// ("a/../b" is "b" whatever "a" is): where the name says the file is, before any link is seen.
+std::string LexicallyWhole(const std::string& path, const std::string& current) {
+    const std::string joined = !path.empty() && path[0] == '/' ? path : current + "/" + path;
+    std::vector<std::string_view> parts;
+    std::size_t at = 0;
+    while (at <= joined.size()) {
+        std::size_t end = joined.find('/', at);
+        if (end == std::string::npos) end = joined.size();
+        const std::string_view part(joined.data() + at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string whole;
+    for (std::string_view part : parts) {
+        whole += '/';
+        whole += part;
+    }
+    return whole.empty() ? "/" : whole;
+}
+
+bool StartsWithFolder(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.substr(0, folder.size()) == folder &&
+           path[folder.size()] == '/';
+}
+
+}  // namespace
+
+bool OpenFileLeavesItsFolder(const std::string& path, int fd) {
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (length <= 0 || buffer[0] != '/') return false;
+    const std::string actual(buffer, static_cast<std::size_t>(length));
+    if (getcwd(buffer, sizeof buffer) == nullptr) return false;
+    const std::string current = buffer;  // the system gives it without links
+    const std::string spelt = LexicallyWhole(path, current);
+
+    std::vector<std::string> folders;
+    {
+        std::lock_guard<std::mutex> hold(gHostFoldersLock);
+        for (const std::string& folder : gHostFolders)
+            folders.push_back(folder.substr(0, folder.size() - 1));
+    }
+    if (current != "/") folders.push_back(current);
+    bool named = false;
+    for (const std::string& folder : folders) {
+        if (!StartsWithFolder(spelt, folder)) continue;
+        named = true;
+        // The folder's own place: the host may have named it through a link.
+        char* real = realpath(folder.c_str(), nullptr);
+        if (real == nullptr) continue;
+        const bool inside = StartsWithFolder(actual, real);
+        std::free(real);
+        if (inside) return false;
+    }
+    return named;
 }
 
 std::string ResolveHostPath(std::string_view path) {

@@ -480,6 +480,13 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*shareMode*/,
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    // A file read by a name inside the game folder is the game folder's own: one that a link
+    // on the way brings from elsewhere (the user's key, their settings) is not read.
+    if (!write && OpenFileLeavesItsFolder(host, fd)) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
     HANDLE handle = RegisterHandle(std::make_shared<FileObject>(fd));
     bool reportsExisting = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
     SetLastError(reportsExisting && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);

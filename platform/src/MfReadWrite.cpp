@@ -967,7 +967,8 @@ HRESULT MFCreateSourceReaderFromURL(LPCWSTR url, IMFAttributes*, IMFSourceReader
     if (fd < 0) return static_cast<HRESULT>(0x80070002);  // file not found
     struct stat info;
     std::FILE* file = nullptr;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fcntl(fd, F_SETFL, 0) == 0) {
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && !OpenFileLeavesItsFolder(path, fd) &&
+        ::fcntl(fd, F_SETFL, 0) == 0) {
         file = ::fdopen(fd, "rb");
     }
     if (file == nullptr) {

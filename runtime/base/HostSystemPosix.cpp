@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/HostPath.h"
 #include "runtime/base/HostSystem.h"
 
 extern char** environ;
@@ -45,7 +46,10 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
     struct stat info;
+    // Read, a file must also be where its name inside the game folder says: no link brings it in.
+    const bool reading = m.empty() || m[0] == 'r';
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1 ||
+        (reading && platform::OpenFileLeavesItsFolder(path, fd)) ||
         ::fcntl(fd, F_SETFL, flags & O_APPEND) != 0 ||
         (!m.empty() && m[0] == 'w' && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);

@@ -447,6 +447,68 @@ TEST_F(Kernel32File, OnlyRegularFilesOpenAndWritesNeverFollowALink) {
     EXPECT_FALSE(std::ifstream(root_ + "/outside/new").good());
 }
 
+// A game unpacked by tar keeps its links: a name inside the game folder (the current folder, or a
+// folder the host named) that a link takes out of it is not read; one that stays inside is.
+TEST_F(Kernel32File, ReadsNeverFollowALinkOutOfTheGameFolder) {
+    Write("outside/victim", "victim");
+    Write("game/real.txt", "real");
+    Write("game/Sub/deep.txt", "deep");
+    auto link = [&](const std::string& target, const std::string& name) {
+        ASSERT_EQ(symlink(target.c_str(), (root_ + "/" + name).c_str()), 0) << name;
+    };
+    link("../outside/victim", "game/key.txt");
+    link(root_ + "/outside", "game/Picture");
+    link("real.txt", "game/alias.txt");
+    link("Sub", "game/Folder");
+    link("../../outside/victim", "game/Sub/up.txt");
+    link("game", "named");  // the host names the game folder through a link
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir((root_ + "/game").c_str()), 0);
+    platform::AddHostFolder(root_ + "/named");
+
+    struct Case {
+        std::string path;
+        const char* content;  // null: refused
+    };
+    const Case cases[] = {
+        {"key.txt", nullptr},
+        {"KEY.TXT", nullptr},
+        {"Picture\\victim", nullptr},
+        {"Sub/up.txt", nullptr},
+        {"Sub/../key.txt", nullptr},
+        {root_ + "/game/key.txt", nullptr},
+        {root_ + "/named/key.txt", nullptr},
+        {root_ + "/named/Picture/victim", nullptr},
+        {"alias.txt", "real"},
+        {"Folder/deep.txt", "deep"},
+        {root_ + "/named/alias.txt", "real"},
+        {root_ + "/named/Folder/deep.txt", "deep"},
+        // Named outside the game folder, a file is where the name says: the host's own business.
+        {root_ + "/outside/victim", "victim"},
+        {"../outside/victim", "victim"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        HANDLE file = CreateFileW(U16(c.path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (c.content == nullptr) {
+            EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        } else {
+            EXPECT_NE(file, INVALID_HANDLE_VALUE);
+            if (file == INVALID_HANDLE_VALUE) continue;
+            char got[16] = {};
+            DWORD read = 0;
+            EXPECT_TRUE(ReadFile(file, got, sizeof got, &read, nullptr));
+            EXPECT_EQ(std::string(got, read), c.content);
+            EXPECT_TRUE(CloseHandle(file));
+        }
+    }
+    platform::ForgetHostFolders();
+    ASSERT_EQ(chdir(saved), 0);
+}
+
 TEST_F(Kernel32File, WildcardsMatchAsWindowsDoes) {
     for (const char* name : {"a.png", "B.PNG", "a.b.png", "icon1.png", "icon12.png", "icon123.png",
                              "icon1234.png", "noext", "x.pngx", ".hidden", "abc", "a.c"}) {

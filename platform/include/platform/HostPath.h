@@ -68,6 +68,15 @@ std::string ResolveHostPath(std::string_view path, NameLookup lookup);
 // its folder, so callers that must bound their work count these.
 std::uint64_t FolderEntriesReadForNames();
 
+// Whether the file open as `fd`, opened by the host path `path`, lies outside the folder that
+// path names it in: the current folder (the game's) or a folder the host named, when the path as
+// spelt is inside one of them. A symbolic link on the way or in the file's own place may lead
+// anywhere: games arrive unpacked by tar, which keeps links, so "Picture/a.png" may be the
+// user's key. Told by the open file's own place, so no name changed meanwhile deceives it; a
+// link that stays inside the folder is the game's own business. False where the system does not
+// say.
+bool OpenFileLeavesItsFolder(const std::string& path, int fd);
+
 // The Windows error code for an errno value.
 DWORD ErrorFromErrno(int error);
 
