@@ -241,6 +241,12 @@ ArchiveCheckResult CheckArchives(const std::string& exeFolder, const std::string
             } else if (w == kArchiveTooOld) {
                 result.message = Format(kFormatTooOld, {name});
                 return result;
+            } else if (w == kArchiveMissing || w == kArchivePlainFolder) {
+                // Listed but not read (a second name of another file, a link out of the game
+                // folder, a file the player may not read): passed over, its files would be
+                // missing later with nothing to say why.
+                result.message = Format(kReadFailed, {dataPath + name});
+                return result;
             }
         }
         if (accepted != 0) archivePath = dataFolder + acceptedFile;

@@ -13,6 +13,7 @@
 
 #include "Main/DxArchive_.h"
 #include "Main/DxFile.h"
+#include "platform/HostPath.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/base/TextConversion.h"
 #include "runtime/data/ArchiveGenerationKeys.h"
@@ -246,6 +247,53 @@ TEST_F(ArchiveCheckTest, AnArchiveThatIsThereButNotReadIsNamed) {
         }
         fs::remove(archive);
     }
+}
+
+// An archive of a plain data folder that is listed but never read (a second name of another file,
+// a link that leads out of the game folder) stops the start naming it: passed over, the files it
+// holds would be missing later with nothing to say why.
+TEST_F(ArchiveCheckTest, AnArchiveInTheDataFolderThatIsNotReadIsNamed) {
+    WriteBytes(At("Data/A.velk"), ArchiveOf(12));
+    fs::create_directories(At("elsewhere"));
+    WriteBytes(At("elsewhere/B.bin"), ArchiveOf(12));
+    const fs::path outside = fs::path(scratch.path().string() + "-outside.bin");
+    WriteBytes(outside, ArchiveOf(12));
+    platform::AddHostFolder(Exe());  // the game folder, as the start names it
+    struct Case {
+        const char* name;
+        bool (*make)(const fs::path& archive, const fs::path& other, const fs::path& outside);
+    };
+    const Case cases[] = {
+        {"a second name of another file",
+         [](const fs::path& archive, const fs::path& other, const fs::path&) {
+             std::error_code error;
+             fs::create_hard_link(other, archive, error);
+             return !error;
+         }},
+#ifndef _WIN32
+        {"a link out of the game folder",
+         [](const fs::path& archive, const fs::path&, const fs::path& outside) {
+             return symlink(outside.c_str(), archive.c_str()) == 0;
+         }},
+#endif
+    };
+    for (const Case& c : cases) {
+        const fs::path archive = At("Data/B.velk");
+        ASSERT_TRUE(c.make(archive, At("elsewhere/B.bin"), outside)) << c.name;
+        const ArchiveCheckResult r = CheckArchives(Exe(), "Data/", ".velk");
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_NE(Message(r).find("読み込みに失敗しました"), std::string::npos)
+            << c.name << Message(r);
+        EXPECT_NE(Message(r).find("B.velk"), std::string::npos) << c.name << Message(r);
+        fs::remove(archive);
+    }
+#ifndef _WIN32
+    // A link that stays inside the game folder is the game's own.
+    ASSERT_EQ(symlink("../elsewhere/B.bin", At("Data/B.velk").c_str()), 0);
+    EXPECT_TRUE(CheckArchives(Exe(), "Data/", ".velk").ok);
+#endif
+    platform::ForgetHostFolders();
+    fs::remove(outside);
 }
 
 TEST_F(ArchiveCheckTest, StrayFileListedLastDoesNotStopTheStart) {
