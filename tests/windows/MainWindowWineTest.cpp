@@ -89,6 +89,52 @@ TEST_F(MainWindowWineTest, AFullScreenSwitchedToCoversTheDisplay) {
     EXPECT_EQ(client.bottom, 480);
 }
 
+// Every style mode, as the system's own window manager keeps it: the caption, system menu and
+// boxes each mode asks for, a tool window where it is one, a resizing frame once the window may
+// be resized; whatever the frame, the client area keeps the screen image's size, its frame being
+// exactly the one the system gives that style.
+TEST_F(MainWindowWineTest, EveryStyleModeFramesTheSameClientArea) {
+    StartSoftware(32);
+    HWND w = MainWindow.mainWindow;
+    ASSERT_NE(w, nullptr);
+    constexpr DWORD kFrameBits = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX |
+                                 WS_THICKFRAME | WS_POPUP | WS_VISIBLE;
+    struct Mode {
+        DWORD style;
+        bool tool;
+    };
+    const Mode modes[12] = {{0x80CA0000, false}, {0x80080000, false}, {0x80080000, false},
+                            {0x80CA0000, true},  {0x80080000, true},  {0x80C80000, false},
+                            {0x80CA0000, false}, {0x80CB0000, false}, {0x81CB0000, false},
+                            {0x80CA0000, false}, {0x80CB0000, false}, {0x80C00000, false}};
+    for (int resizable : {0, 1}) {
+        SetWindowResizable(resizable, 1);
+        for (int mode = 0; mode < 12; ++mode) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " resizable " +
+                         std::to_string(resizable));
+            ASSERT_EQ(SelectWindowStyle(mode), 0);
+            PumpMessages();
+            const DWORD style = static_cast<DWORD>(SystemApi.GetWindowLongW(w, GWL_STYLE));
+            const DWORD exStyle = static_cast<DWORD>(SystemApi.GetWindowLongW(w, GWL_EXSTYLE));
+            const DWORD expected =
+                (modes[mode].style | WS_VISIBLE | (resizable ? WS_THICKFRAME : 0)) & kFrameBits;
+            EXPECT_EQ(style & kFrameBits, expected) << std::hex << style;
+            EXPECT_EQ((exStyle & WS_EX_TOOLWINDOW) != 0, modes[mode].tool) << std::hex << exStyle;
+            EXPECT_EQ(exStyle & WS_EX_TOPMOST, 0u) << std::hex << exStyle;
+            RECT client{}, window{};
+            SystemApi.GetClientRect(w, &client);
+            SystemApi.GetWindowRect(w, &window);
+            EXPECT_EQ(Text(client), "0,0,640,480");
+            RECT frame{0, 0, 640, 480};
+            SystemApi.AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+            EXPECT_EQ(window.right - window.left, frame.right - frame.left) << Text(window);
+            EXPECT_EQ(window.bottom - window.top, frame.bottom - frame.top) << Text(window);
+        }
+    }
+    EXPECT_EQ(SelectWindowStyle(12), -1);
+    EXPECT_EQ(MainWindow.styleMode, 11);
+}
+
 // The title set through the library, Alt+key, the screen saver, the socket notification, and a
 // close that destroys the window and is remembered.
 TEST_F(MainWindowWineTest, TheWindowProcedureAnswers) {
