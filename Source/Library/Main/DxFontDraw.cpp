@@ -19,6 +19,7 @@
 #include "Main/DxGraphics.h"
 #include "Main/DxGraphicsFrame.h"
 #include "Main/DxLog.h"
+#include "Main/DxMemImgRotate.h"
 #include "Main/DxMemImgRows.h"
 #include "Main/DxMemory.h"
 #include "Main/DxStretchRuns.h"
@@ -811,6 +812,16 @@ struct DrawRequest {
     double cx = 0.0, cy = 0.0, angle = 0.0;
 };
 
+// The first whole pixel of a text whose edge is at v, as the devices draw it: the pixel whose
+// centre, a hair up and left of it, lies on or past the edge (whole values are themselves, a half
+// goes up, on either side of 0). Truncating put a text at a fractional position, in software and
+// through a memory strip on a device, up to a pixel left of (above) the texture path's.
+int PixelFromEdge(double v) {
+    const double d = std::ceil(v - 0.5 + memimg::kRotateTieHair);
+    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
+    return static_cast<int>(d);
+}
+
 // A text's rectangle in its scratch image, and the margin left of and above it there.
 struct ScratchFrame {
     int mx, my;
@@ -1052,10 +1063,12 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
                                        static_cast<float>(q.angle), static_cast<float>(q.sx),
                                        static_cast<float>(q.sy), 1, blend);
             } else if (q.sx != 1.0 || q.sy != 1.0) {
-                const int left = TruncD(q.x - q.sx * cx), top = TruncD(q.y - q.sy * cy);
+                const int left = PixelFromEdge(q.x - q.sx * cx),
+                          top = PixelFromEdge(q.y - q.sy * cy);
                 StretchTextImage(screen, &view, left, top, q.sx, q.sy, blend, saved);
             } else {
-                DrawMemImg(screen, &view, TruncD(q.x - cx), TruncD(q.y - cy), 1, blend);
+                DrawMemImg(screen, &view, PixelFromEdge(q.x - cx), PixelFromEdge(q.y - cy), 1,
+                           blend);
             }
             break;
         }
@@ -1317,8 +1330,9 @@ int DrawFormattedText(int x, int y, std::uint32_t colour, const char* format, ..
 int DrawTextScaledWithFontWide(float x, float y, double scaleX, double scaleY, const char16_t* text,
                                int length, std::uint32_t colour, HandleValue font,
                                std::uint32_t edgeColour, int vertical, FontHandleData* record) {
-    DrawRequest q{
-        DrawForm::kScaled, static_cast<int>(x), static_cast<int>(y), x, y, scaleX, scaleY};
+    // The whole position the software and memory-strip paths start from; the texture path
+    // draws at x, y themselves.
+    DrawRequest q{DrawForm::kScaled, PixelFromEdge(x), PixelFromEdge(y), x, y, scaleX, scaleY};
     return DrawTextBody(q, text, length, colour, font, edgeColour, vertical, record);
 }
 

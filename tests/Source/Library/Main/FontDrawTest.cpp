@@ -1132,8 +1132,10 @@ TEST_F(FontDrawTest, ScaledAndRotatedFormsTransferTheScratchImage) {
                 150 + ox * std::sin(c.angle) + oy * std::cos(c.angle), static_cast<float>(c.angle),
                 static_cast<float>(c.sx), static_cast<float>(c.sy), 1, nullptr);
         } else if (c.form == 2) {
-            int l = static_cast<int>(200 - c.sx * (c.cx + mx)),
-                t = static_cast<int>(150 - c.sy * (c.cy + my));
+            // The first pixel whose centre lies past the view's edge: at 2.5 x 5 the top edge
+            // falls on a half, which goes down onto the next row.
+            auto first = [](double v) { return static_cast<int>(std::ceil(v - 0.5 + 1.0 / 4096)); };
+            int l = first(200 - c.sx * (c.cx + mx)), t = first(150 - c.sy * (c.cy + my));
             RECT to{l, t, static_cast<LONG>(l + vw * c.sx), static_cast<LONG>(t + vh * c.sy)};
             DrawMemImgStretched(&Screen(), &view, &to, 1, nullptr);
         } else {
@@ -1250,6 +1252,58 @@ TEST_F(FontDrawTest, TheScaledFormDrawsThePlainTextScaledAndNothingOfEarlierText
         }
         DeleteHandle(h);
     }
+}
+
+// A text at a fractional position covers the pixels the devices give it: those whose centres
+// lie inside, a centre on the edge going to the pixel after it. So it draws exactly as the same
+// text at the whole position of that first pixel, on either side of 0. Truncated, a text at x.5
+// or beyond, or at a negative fraction, stood a pixel left of (above) it.
+TEST_F(FontDrawTest, TextsAtFractionalPositionsLandOnThePixelsTheDevicesGiveThem) {
+    Start(32);
+    HandleValue h = CreateFontToHandle("IPAGothic", 16, 6, DX_FONTTYPE_EDGE, 1, 1, 0, -1);
+    ASSERT_GE(h, 0);
+    const std::uint32_t white = Colour({255, 255, 255}), red = Colour({255, 0, 0});
+    const std::vector<std::uint32_t> black(static_cast<std::size_t>(kW) * kH, 0);
+    const std::u16string text = u"Ag|j";
+    // form 0: scaled at (x, y); form 1: turned by 0 about the centre (cx, cy) from (100, 100).
+    struct Case {
+        const char* name;
+        int form;
+        double sx, x, y;      // the fractional draw
+        double wantX, wantY;  // the same draw at whole values
+    } cases[] = {
+        {"scaled, a quarter and three quarters", 0, 2.0, 100.25, 100.75, 100, 101},
+        {"scaled, halves go up", 0, 2.0, 100.5, 60.5, 101, 61},
+        {"scaled, just under and over a half", 0, 2.0, 100.49, 60.51, 100, 61},
+        {"scaled, negative fractions", 0, 2.0, -0.75, -0.25, -1, 0},
+        {"scaled by 1, three quarters", 0, 1.0, 30.75, 40.75, 31, 41},
+        {"turned by 0, centre a quarter", 1, 1.0, 0.25, 0.75, 0, 1},
+        {"turned by 0 and scaled, centre an eighth", 1, 2.0, 0.125, 0.375, 0, 0.5},
+    };
+    auto draw = [&](const Case& c, double x, double y) {
+        WriteScreen(Screen(), black);
+        const int r =
+            c.form == 0 ? DrawTextScaledWithFontWide(static_cast<float>(x), static_cast<float>(y),
+                                                     c.sx, c.sx, text.c_str(), -1, white, h, red, 0)
+                        : DrawTextRotatedWithFontWide(100, 100, c.sx, c.sx, x, y, 0.0, white, h,
+                                                      red, 0, text.c_str(), -1);
+        EXPECT_EQ(r, 0);
+        return ReadScreen(Screen());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint32_t> want = draw(c, c.wantX, c.wantY);
+        const std::vector<std::uint32_t> got = draw(c, c.x, c.y);
+        int bad = 0, drawn = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            drawn += (want[i] & 0xFFFFFF) != 0;
+            if ((got[i] & 0xFFFFFF) != (want[i] & 0xFFFFFF) && ++bad <= 3)
+                ADD_FAILURE() << "pixel " << i % kW << "," << i / kW;
+        }
+        EXPECT_EQ(bad, 0);
+        EXPECT_GT(drawn, 20);
+    }
+    DeleteHandle(h);
 }
 
 // The scaled form of a vertical text of two lines and of a text at a scale that no margin of
