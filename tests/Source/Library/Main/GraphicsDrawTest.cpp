@@ -285,7 +285,11 @@ TEST_F(DrawTest, SoftwareGraphDrawsEqualTheRendererRoutineTheyStandFor) {
     MEMIMG& dest = *GetGraphMemImg(target);
     const MEMIMG* blendImage = &LookUpGraphRecord(blendGraph, 0)->Image->Image;
     unsigned seed = 1;
-    for (const Setting& s : Settings()) {
+    // Modes the renderer does not draw: keep-destination, source copy, premultiplied, zero and
+    // custom among them.
+    std::vector<Setting> settings = Settings();
+    for (int mode : {8, 9, 14, 15, 17, 23, 32}) settings.push_back({mode, 0xFFFFFFu, false});
+    for (const Setting& s : settings) {
         Apply(s, blendGraph);
         for (HandleValue g : graphs) {
             for (int t : {0, 1}) {
@@ -300,7 +304,7 @@ TEST_F(DrawTest, SoftwareGraphDrawsEqualTheRendererRoutineTheyStandFor) {
                         << op.name << " mode " << s.mode << " bright " << std::hex << s.bright
                         << " blend " << s.blend << " alpha " << (g == graphs[1]) << " t " << t;
                     // Outside the modes the renderer draws nothing changes.
-                    if (s.mode == 5) {
+                    if (!(s.mode <= 4 || s.mode == 10 || s.mode == 11)) {
                         ASSERT_EQ(CountChanged(dest, before), 0) << op.name;
                     }
                 }

@@ -161,7 +161,11 @@ TEST_F(ShapeTest, SoftwareShapesEqualTheRendererCallsTheyStandFor) {
     ASSERT_EQ(SetDrawTarget(target), 0);
     MEMIMG& dest = *GetGraphMemImg(target);
     unsigned seed = 1;
-    for (int mode : {0, 1, 2, 3, 4, 10, 11, 5}) {
+    // The renderer draws modes 0-4, 10 and 11; under every other mode a shape leaves the target
+    // as it was.
+    const auto drawsNothing = [](int mode) { return !(mode <= 4 || mode == 10 || mode == 11); };
+    for (int mode : {0,  1,  2,  3,  4,  10, 11, 5,  6,  7,  8,  9,  12, 13, 14, 15, 16,
+                     17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32}) {
         for (std::uint32_t bright : {0xFFFFFFu, 0x80C040u, 0x000000u}) {
             ASSERT_EQ(SelectBlendMode(mode, 140), 0);
             SetBrightnessColor(static_cast<int>(bright >> 16), static_cast<int>(bright >> 8 & 0xFF),
@@ -174,8 +178,8 @@ TEST_F(ShapeTest, SoftwareShapesEqualTheRendererCallsTheyStandFor) {
                 op.direct(&expected.image);
                 ASSERT_TRUE(SamePixels(dest, expected.image))
                     << op.name << " mode " << mode << " bright " << std::hex << bright;
-                if (mode == 5) {
-                    ASSERT_EQ(CountChanged(dest, before), 0) << op.name;
+                if (drawsNothing(mode)) {
+                    ASSERT_EQ(CountChanged(dest, before), 0) << op.name << " mode " << mode;
                 } else if (mode == 0) {
                     ASSERT_GT(CountChanged(dest, before), 0) << op.name;
                 }
