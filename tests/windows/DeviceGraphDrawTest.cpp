@@ -4057,6 +4057,22 @@ TEST_F(DeviceGraphDrawTest, SystemFontTextDrawsAlikeOnEveryRenderer) {
                 DrawTextScaledWithFontWide(20.0f, 30.0f, scale, scale, u"Ag", -1, white(), h,
                                            blue(), 0);
             });
+        // Off whole pixels (and off the ties at halves), every renderer puts the text on the
+        // pixels whose centres it covers: truncated, software stood a pixel left and up.
+        for (int scale : {1, 2})
+            add("text scaled by " + std::to_string(scale) + " at a fractional position",
+                [=](HandleValue h) {
+                    DrawTextScaledWithFontWide(20.75f, 30.25f, scale, scale, u"Ag", -1, white(), h,
+                                               blue(), 0);
+                    DrawTextScaledWithFontWide(-0.75f, 70.75f, scale, scale, u"Wj", -1, red(), h,
+                                               blue(), 0);
+                });
+        add("text turned by nothing about a fractional centre", [=](HandleValue h) {
+            DrawTextRotatedWithFontWide(60, 50, 1.0, 1.0, 10.25, 8.75, 0.0, white(), h, blue(), 0,
+                                        u"Ag", -1);
+            DrawTextRotatedWithFontWide(60, 90, 2.0, 2.0, 10.125, 8.375, 0.0, red(), h, blue(), 0,
+                                        u"Wj", -1);
+        });
     }
     // Inside a stroke of anti-aliased text the text colour shows whole on every renderer, white
     // or coloured: a thick glyph drawn large has hundreds of such pixels. Its rim differs from
