@@ -355,8 +355,12 @@ TEST_F(D3D11GraphDrawTest, RotatedDrawsPlaceTheGraphAsTheirFormSays) {
         {"fractional, point", 32, 32, 100.3f, DX_TEXFILTER_POINT, 1, 0, 0, false, 84, 84, 116, 116},
         {"fractional, linear", 32, 32, 100.3f, DX_TEXFILTER_LINEAR, 1, 0, 0, false, 84.3f, 84,
          116.3f, 116},
-        {"scale 2, point", 32, 32, 100, DX_TEXFILTER_POINT, 2, 0, 0, false, 68, 68, 132, 132},
-        {"scale -1", 32, 32, 100, DX_TEXFILTER_POINT, -1, 0, 0, false, 116, 116, 84, 84},
+        // Zoomed: a hair right and down too, so that pixel centres on the edges between texels
+        // (at 1.5 or 0.5 times) take the texel up and left of them, as in software.
+        {"scale 2, point", 32, 32, 100, DX_TEXFILTER_POINT, 2, 0, 0, false, 68 + kHair, 68 + kHair,
+         132 + kHair, 132 + kHair},
+        {"scale -1", 32, 32, 100, DX_TEXFILTER_POINT, -1, 0, 0, false, 116 + kHair, 116 + kHair,
+         84 + kHair, 84 + kHair},
         {"both turned", 32, 32, 100, DX_TEXFILTER_POINT, 1, 1, 1, false, 116, 116, 84, 84},
         {"x turn 2 does not mirror", 32, 32, 100, DX_TEXFILTER_POINT, 1, 2, 0, false, 84, 84, 116,
          116},
