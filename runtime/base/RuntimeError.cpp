@@ -468,6 +468,8 @@ struct HeldReport {
 };
 int HoldDepth = 0;
 std::vector<HeldReport> HeldReports;
+// The hold of a game starting or restarting is on (it counts as one in HoldDepth).
+bool StartHold = false;
 
 void MakeReport(bool flushSaves, std::string first, std::string second, std::string third);
 
@@ -484,6 +486,18 @@ void GiveHeldRuntimeErrors() {
     std::vector<HeldReport> held = std::exchange(HeldReports, {});
     for (HeldReport& r : held)
         MakeReport(r.flushSaves, std::move(r.first), std::move(r.second), std::move(r.third));
+}
+
+void HoldRuntimeErrorsWhileStarting() {
+    if (StartHold) return;
+    StartHold = true;
+    HoldRuntimeErrors();
+}
+
+void GiveRuntimeErrorsHeldWhileStarting() {
+    if (!StartHold) return;
+    StartHold = false;
+    GiveHeldRuntimeErrors();
 }
 
 void ReportRuntimeError(bool flushSaves, std::string first, std::string second, std::string third) {
@@ -611,9 +625,12 @@ void SetDebugFont() {
     if (s.setDefaultFontThickness) s.setDefaultFontThickness(kDebugFontThickness);
 }
 
-void ReportBeforeExit(std::string first, std::string second, std::string third) {
+namespace {
+
+void TellBeforeExit(bool flushSaves, std::string first, std::string second, std::string third) {
+    // Made at once even while reports are held: the program ends right after it.
     if (ReportsTaken()) {
-        ReportRuntimeError(true, std::move(first), std::move(second), std::move(third));
+        MakeReport(flushSaves, std::move(first), std::move(second), std::move(third));
         return;
     }
     // Outside the running game a report would be dropped, and the player would only see the game
@@ -631,4 +648,28 @@ void ReportBeforeExit(std::string first, std::string second, std::string third) 
         const std::string text = ReportLines(first, second, third);
         s.showMessageBox(ConvertUtf8ToWide(text.c_str()), TranslateMessageWide(u"エラー"));
     }
+}
+
+// The reports held so far, told before the one that ends the program; the hold itself goes on.
+void TellHeldReports() {
+    std::vector<HeldReport> held = std::exchange(HeldReports, {});
+    for (HeldReport& r : held)
+        TellBeforeExit(r.flushSaves, std::move(r.first), std::move(r.second), std::move(r.third));
+}
+
+}  // namespace
+
+void ReportBeforeExit(std::string first, std::string second, std::string third) {
+    TellHeldReports();
+    if (ReportsTaken()) {
+        ++ReportCount;
+        ChargeReport();
+    }
+    TellBeforeExit(true, std::move(first), std::move(second), std::move(third));
+}
+
+void TellHeldRuntimeErrorsBeforeExit() {
+    HoldDepth = 0;
+    StartHold = false;
+    TellHeldReports();
 }

@@ -41,6 +41,17 @@ void ReportRuntimeError(bool flushSaves, std::string first, std::string second, 
 void HoldRuntimeErrors();
 void GiveHeldRuntimeErrors();
 
+// The game starting (from the program's start) or restarting (the restart point) is not running
+// yet, and its reports (a start-up tune that is missing, a tileset's chips converted, a database
+// cell the start position reads) would be dropped: they are held from here until the game runs,
+// then made in their order. Beginning again while held does nothing: the start-up's hold lasts
+// through the first restart point.
+void HoldRuntimeErrorsWhileStarting();
+void GiveRuntimeErrorsHeldWhileStarting();
+// The program ends with reports still held (a start that failed, a load that ended the game):
+// each is told as a report before the end is, in its order, and every hold ends.
+void TellHeldRuntimeErrorsBeforeExit();
+
 // Reports asked for so far, dropped ones included: a loop that must stop at its first failure
 // compares it before and after a step.
 std::uint64_t RuntimeErrorReportCount();
@@ -164,5 +175,5 @@ RuntimeErrorCaptureHook SetRuntimeErrorCaptureHook(RuntimeErrorCaptureHook hook)
 // A report right before the program ends (a damaged data file): while the game runs it is an
 // ordinary report; before or between runs, when ReportRuntimeError would drop it, it is logged
 // and shown in a message box (on standard error without a display), so that it always reaches
-// the player.
+// the player. Reports held before it are told first.
 void ReportBeforeExit(std::string first, std::string second, std::string third);

@@ -8,6 +8,7 @@
 
 #include "runtime/base/GameIni.h"
 #include "runtime/base/GameRandom.h"
+#include "runtime/base/RuntimeError.h"
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
 #include "runtime/data/CommonEvent.h"
@@ -102,6 +103,9 @@ bool RunRestartPoint(Game_Scene& scene, RestartPassState& pass) {
     // are written before the save manager is replaced.
     Call(s.flushDirtySaves);
     EndScriptsOfTheEndedGame();
+    // What the new game's reads find (a start-up tune that is missing, a tileset's chips
+    // converted) waits until it runs; the ended game's last reports above stay dropped.
+    HoldRuntimeErrorsWhileStarting();
 
     // Graphs, pictures and masks of the game that ran.
     Call(s.setDrawTarget, kBackScreen);
@@ -135,6 +139,7 @@ bool RunRestartPoint(Game_Scene& scene, RestartPassState& pass) {
     TheCommonEvents = Game_CommonEventList();
     Progress(33);
     if (!LoadCommonEvents("BasicData/CommonEvent.dat")) {
+        TellHeldRuntimeErrorsBeforeExit();
         Call(s.shutDownGame);
         return false;
     }
@@ -218,5 +223,6 @@ bool RunRestartPoint(Game_Scene& scene, RestartPassState& pass) {
 
     FadeProgress({100, 130, 160, 190});
     Progress(kReleaseProgressPicture);
+    GiveRuntimeErrorsHeldWhileStarting();
     return true;
 }

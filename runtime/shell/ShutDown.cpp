@@ -15,6 +15,7 @@
 #include "runtime/base/DebugWindow.h"
 #include "runtime/base/GameIni.h"
 #include "runtime/base/HostSystem.h"
+#include "runtime/base/RuntimeError.h"
 #include "runtime/data/Game_SystemState.h"
 #include "runtime/download/DownloadWorker.h"
 #include "runtime/save/Game_SaveManager.h"
@@ -25,6 +26,8 @@
 #include "runtime/sound/Game_SoundManager.h"
 
 void ShutDownGame(int exitCode) {
+    // A start that failed (common events that cannot be read) still tells what it found first.
+    TellHeldRuntimeErrorsBeforeExit();
     // Values a script wrote into save files wait for the frame's end; the command that ends the
     // game (and a damaged game data file that ends it) comes before that, in the middle of the
     // frame. Written once: a flush that itself ends the game does not start another.

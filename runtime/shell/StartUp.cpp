@@ -444,6 +444,12 @@ GameFolderArgument TakeGameFolderArgument(const std::vector<std::string>& argume
 int RunGame(const std::vector<std::string>& arguments) {
     StartUpEnvironment& env = Environment();
     WireRuntime();
+    // The game is not running until the first restart point ends, and what the start-up finds
+    // waits until then; a start that ends before tells it as it ends.
+    HoldRuntimeErrorsWhileStarting();
+    struct TellHeldOnLeaving {
+        ~TellHeldOnLeaving() { TellHeldRuntimeErrorsBeforeExit(); }
+    } tellHeldOnLeaving;
     // 6, taken first: the player's own texts speak the system's language until the game's data
     // says otherwise, and the first of them may already answer the command line.
     UiLanguage = 1;

@@ -383,6 +383,43 @@ TEST_F(RuntimeErrorTest, HeldReportsAreMadeInTheirOrderWhenTheLastHoldEnds) {
     EXPECT_EQ(ReportCapture::reports().size(), 3u);
 }
 
+// What a game starting finds is kept until it runs: begun again while kept (the first restart
+// point after the start-up) it is given once, in order. A start that ends first tells what it kept
+// before what ends it, and a hold left at the end is told and ended.
+TEST_F(RuntimeErrorTest, ReportsOfAStartWaitUntilTheGameRunsOrAreToldBeforeItEnds) {
+    ReportCapture capture;
+    TheGameSystem.gameState = GameState::Restart;
+    HoldRuntimeErrorsWhileStarting();
+    ReportRuntimeError(false, "tune", "a", "");
+    HoldRuntimeErrorsWhileStarting();
+    ReportRuntimeError(false, "cell", "b", "");
+    TheGameSystem.gameState = GameState::Run;
+    EXPECT_TRUE(ReportCapture::reports().empty());
+    GiveRuntimeErrorsHeldWhileStarting();
+    std::vector<CapturedReport> made = {{"tune", "a", ""}, {"cell", "b", ""}};
+    EXPECT_EQ(ReportCapture::reports(), made);
+    ReportRuntimeError(false, "running", "", "");
+    EXPECT_EQ(ReportCapture::reports().size(), 3u);
+
+    ReportCapture::reports().clear();
+    TheGameSystem.gameState = GameState::Restart;
+    HoldRuntimeErrorsWhileStarting();
+    ReportRuntimeError(false, "tune", "", "");
+    ReportBeforeExit("damaged", "file", "");
+    ReportRuntimeError(false, "after", "", "");
+    TellHeldRuntimeErrorsBeforeExit();
+    EXPECT_EQ(Recorder::calls,
+              (std::vector<std::string>{"Flush", "MessageBox tune", "Flush",
+                                        "MessageBox damaged\nfile", "Flush", "MessageBox after"}));
+    const std::string log = Log();
+    EXPECT_LT(log.find("tune"), log.find("damaged"));
+    EXPECT_LT(log.find("damaged"), log.find("after"));
+    // Nothing is held any more.
+    TheGameSystem.gameState = GameState::Run;
+    ReportRuntimeError(false, "running", "", "");
+    EXPECT_EQ(ReportCapture::reports(), (std::vector<CapturedReport>{{"running", "", ""}}));
+}
+
 TEST_F(RuntimeErrorTest, TheDebugTextAndTheLastErrorText) {
     CurrentMapEventId = 3;
     CurrentCommonEventId = 5;

@@ -1059,6 +1059,44 @@ TEST_F(ScriptGameRunTest, SoundCommandsPlayAndStopWhatTheScriptReadsBack) {
     EXPECT_EQ(SavedText("Save/SaveData04.sav", Own(6)), "-1");
 }
 
+// What the game finds while it starts and at every return to the title, before it runs, reaches
+// the player once it runs: a start-up tune the music list names but the data folder lacks is said
+// on standard error and in the error log at the start and again after the return to the title.
+TEST_F(ScriptGameRunTest, WhatTheGameFindsWhileItStartsReachesThePlayer) {
+    struct Case {
+        std::string music;
+        std::size_t timesSaid;
+    };
+    const std::vector<Case> cases = {
+        {"Song.mid", 2},
+        // Not a tune read at the start: nothing to say.
+        {"Music.ogg", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.music);
+        fs::remove_all(folder_ / "Data");
+        fs::remove_all(folder_ / "Save");
+        // The first pass saves into slot 4 and returns to the title; the second ends the game.
+        shell_test::WriteSmallGame(
+            folder_ / "Data",
+            {At(0, {221, Own(11), 4, Own(10)}), At(0, {111, 1, Own(11), 0, 0x12}), At(0, {401, 1}),
+             At(1, {121, Own(10), 1, 0, 0}), At(1, {220, 0, 4}), At(1, {174}), At(0, {499}),
+             EndGame()},
+            0x21, 1, 0, c.music);
+        ASSERT_EQ(Run(), 0) << errors;
+        EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), 1);
+        const std::string said = "[初期化]MIDIファイル Type1-0:" + c.music + " が見つかりません";
+        const std::string log = program_run::ReadText(folder_ / "Game_ErrorLog.txt");
+        for (const std::string* text : std::array<const std::string*, 2>{&errors, &log}) {
+            std::size_t times = 0;
+            for (std::size_t at = text->find(said); at != std::string::npos;
+                 at = text->find(said, at + 1))
+                ++times;
+            EXPECT_EQ(times, c.timesSaid) << *text;
+        }
+    }
+}
+
 // What the game's "Game.dat" says reaches the player and the running game: the screen size held
 // to its bounds (the script reads it), data of a newer editor warned of, and a version byte this
 // player does not know told; in every case the game plays on.
