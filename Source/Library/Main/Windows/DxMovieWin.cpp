@@ -832,6 +832,10 @@ static int UpdateDirectShowMovie(MovieHandleData* m) {
         LONGLONG position = 0;
         if (SUCCEEDED(Seeking(ds)->GetCurrentPosition(&position)) && position >= m->stopTime) {
             if (m->playType & 2) {
+                // The turn starts from a stopped graph: under Wine, a graph whose stream ended on a
+                // frame the decoder could not read (a file cut off in a frame) and that is moved
+                // while it runs ends again at once, every time, and the loop never starts over.
+                Control(ds)->Stop();
                 SeekDirectShow(m, 0);
                 Control(ds)->Run();
             } else {

@@ -381,6 +381,72 @@ TEST_F(DirectShowMovieTest, AMovieWithSoundPlaysOnAfterAMoveAndClosesInEveryStat
     }
 }
 
+// A movie file cut off in its middle (a download that stopped, a copy that ran out of room) plays
+// what it holds and ends: played once, the player sees it stopped once the graph has played its
+// streams out; played in a loop, it starts over at its end, every time. Cut in a Motion JPEG
+// frame, the graph moved while it ran ended again at once under Wine, and the loop stood on its
+// last frame for ever. The movies are longer than the others, so that the check of the new turn's
+// place comes seconds before that turn could end.
+TEST_F(DirectShowMovieTest, AMovieCutOffInItsMiddleEndsAndStartsOverWhenLooped) {
+    struct Case {
+        const char* name;
+        const char* codecs;
+    };
+    const Case cases[] = {
+        {"mjpeg.avi", "-c:v mjpeg -q:v 2"},
+        {"raw.avi", "-c:v rawvideo -pix_fmt bgr24"},
+        {"pcm.avi", "-c:v mjpeg -q:v 2 -c:a pcm_s16le"},
+        {"h264.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac -movflags faststart"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = folder_ / (std::string("whole-") + c.name);
+        const bool sound = std::strstr(c.codecs, "-c:a") != nullptr;
+        ASSERT_TRUE(mftest::Ffmpeg(
+            std::string("-f lavfi -i testsrc=size=64x48:rate=10:duration=6 ") +
+            (sound ? "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=6 " : "") +
+            c.codecs + " " + mftest::Quoted(whole)));
+        const Bytes bytes = mftest::ReadAll(whole);
+        const auto path = folder_ / c.name;
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size() / 2));
+        }
+        const std::u16string wide = path.u16string();
+        for (const bool loops : {false, true}) {
+            SCOPED_TRACE(loops ? "looped" : "played once");
+            {
+                auto m = NewRecord();
+                int w = 0, h = 0;
+                ASSERT_EQ(OpenDirectShowMovie(m.get(), wide.c_str(), &w, &h, nullptr), 0);
+                auto* r = static_cast<D_CMovieRender*>(m->directShow.renderer);
+                m->playType = loops ? 2 : 1;
+                m->playRequested = 1;
+                ASSERT_EQ(PlayPlatformMovie(m.get(), 0, 0), 0);
+                for (int turn = 0; turn < (loops ? 2 : 1); ++turn) {
+                    SCOPED_TRACE(turn);
+                    ASSERT_TRUE(WaitForTheGraphsEnd(m.get(), 30000));
+                    r->newFrame.store(0);
+                    UpdatePlatformMovie(m.get());
+                    if (!loops) {
+                        EXPECT_EQ(m->stopped, 1);
+                        EXPECT_EQ(IsPlatformMoviePlaying(m.get()), 0);
+                        continue;
+                    }
+                    // Started over: back at the start, playing, and showing its frames again.
+                    EXPECT_EQ(m->stopped, 0);
+                    EXPECT_LT(GetPlatformMoviePositionMs(m.get()), m->stopTime / 10000);
+                    EXPECT_EQ(IsPlatformMoviePlaying(m.get()), 1);
+                    EXPECT_TRUE(WaitForFrame(m.get()));
+                }
+                ASSERT_TRUE(CloseWithin(m, 30)) << "closing the movie never returned";
+            }
+            ExpectNothingLeft();
+        }
+    }
+}
+
 // ---- The sound heard ------------------------------------------------------------------------
 
 // The sound Wine plays is taken at ALSA, below Wine's audio driver: a child process of this test
