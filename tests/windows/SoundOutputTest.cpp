@@ -563,6 +563,16 @@ TEST(XAudio2Sound, MonoBuffersAreHeardWithTheirPan) {
     std::filesystem::remove_all(folder, error);
 }
 
+// The sound system of a capture child, started on XAudio2 with one load thread.
+void StartXAudio2Output() {
+    EnsureSystemApiTable();
+    SystemApi.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SystemReport.logicalProcessorCount = 1;
+    ASSERT_EQ(UseXAudio2Output(1), 0);
+    ASSERT_EQ(StartSoundSystem(), 0);
+    ASSERT_EQ(g_SoundSystem.xaudio2Runs, 1);
+}
+
 // A sound played once through XAudio2 stops itself when its voice asks for data past its end,
 // while the voice still holds the last of it, up to a processing pass; the player deletes an
 // effect the moment it reads as stopped. Deleted at once, the sound is still heard to its last
@@ -575,12 +585,7 @@ TEST(XAudio2SoundCapture, PlayOneShotAndDeleteItWhenItStops) {
     if (std::getenv(kOneShotVariable) == nullptr) {
         GTEST_SKIP() << "run by XAudio2Sound.OneShotIsHeardToItsLastFrameWhenDeletedAtOnce";
     }
-    EnsureSystemApiTable();
-    SystemApi.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    SystemReport.logicalProcessorCount = 1;
-    ASSERT_EQ(UseXAudio2Output(1), 0);
-    ASSERT_EQ(StartSoundSystem(), 0);
-    ASSERT_EQ(g_SoundSystem.xaudio2Runs, 1);
+    ASSERT_NO_FATAL_FAILURE(StartXAudio2Output());
     SoundFormat f{};
     f.formatTag = kSoundFormatPcm;
     f.channels = 2;
@@ -667,12 +672,7 @@ TEST(XAudio2SoundCapture, PlayTinyLoopUnderAMarker) {
     if (std::getenv(kTinyLoopVariable) == nullptr) {
         GTEST_SKIP() << "run by XAudio2Sound.TinyLoopIsHeardWithoutGaps";
     }
-    EnsureSystemApiTable();
-    SystemApi.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    SystemReport.logicalProcessorCount = 1;
-    ASSERT_EQ(UseXAudio2Output(1), 0);
-    ASSERT_EQ(StartSoundSystem(), 0);
-    ASSERT_EQ(g_SoundSystem.xaudio2Runs, 1);
+    ASSERT_NO_FATAL_FAILURE(StartXAudio2Output());
     SoundBuffer loop{};
     SoundBuffer marker{};
     ASSERT_NO_FATAL_FAILURE(MakeLevelBuffer(&loop, 1, 0.25));
@@ -786,12 +786,7 @@ TEST(XAudio2SoundCapture, PlayAControlledSound) {
     if (std::getenv(kControlVariable) == nullptr) {
         GTEST_SKIP() << "run by XAudio2Sound.ControlledSoundIsHeardInOrder";
     }
-    EnsureSystemApiTable();
-    SystemApi.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    SystemReport.logicalProcessorCount = 1;
-    ASSERT_EQ(UseXAudio2Output(1), 0);
-    ASSERT_EQ(StartSoundSystem(), 0);
-    ASSERT_EQ(g_SoundSystem.xaudio2Runs, 1);
+    ASSERT_NO_FATAL_FAILURE(StartXAudio2Output());
     const std::vector<std::uint8_t> wave = SelfNamingWave();
     const HandleValue h = LoadSoundFromMemoryImage(wave.data(), wave.size(), 1, -1);
     ASSERT_GE(h, 0);
