@@ -812,16 +812,6 @@ struct DrawRequest {
     double cx = 0.0, cy = 0.0, angle = 0.0;
 };
 
-// The first whole pixel of a text whose edge is at v, as the devices draw it: the pixel whose
-// centre, a hair up and left of it, lies on or past the edge (whole values are themselves, a half
-// goes up, on either side of 0). Truncating put a text at a fractional position, in software and
-// through a memory strip on a device, up to a pixel left of (above) the texture path's.
-int PixelFromEdge(double v) {
-    const double d = std::ceil(v - 0.5 + memimg::kRotateTieHair);
-    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
-    return static_cast<int>(d);
-}
-
 // A text's rectangle in its scratch image, and the margin left of and above it there.
 struct ScratchFrame {
     int mx, my;
@@ -1063,12 +1053,12 @@ int DrawThroughMemImg(FontHandleData* f, const DrawRequest& q, const char16_t* t
                                        static_cast<float>(q.angle), static_cast<float>(q.sx),
                                        static_cast<float>(q.sy), 1, blend);
             } else if (q.sx != 1.0 || q.sy != 1.0) {
-                const int left = PixelFromEdge(q.x - q.sx * cx),
-                          top = PixelFromEdge(q.y - q.sy * cy);
+                const int left = memimg::FirstPixelFromEdge(q.x - q.sx * cx),
+                          top = memimg::FirstPixelFromEdge(q.y - q.sy * cy);
                 StretchTextImage(screen, &view, left, top, q.sx, q.sy, blend, saved);
             } else {
-                DrawMemImg(screen, &view, PixelFromEdge(q.x - cx), PixelFromEdge(q.y - cy), 1,
-                           blend);
+                DrawMemImg(screen, &view, memimg::FirstPixelFromEdge(q.x - cx),
+                           memimg::FirstPixelFromEdge(q.y - cy), 1, blend);
             }
             break;
         }
@@ -1332,7 +1322,13 @@ int DrawTextScaledWithFontWide(float x, float y, double scaleX, double scaleY, c
                                std::uint32_t edgeColour, int vertical, FontHandleData* record) {
     // The whole position the software and memory-strip paths start from; the texture path
     // draws at x, y themselves.
-    DrawRequest q{DrawForm::kScaled, PixelFromEdge(x), PixelFromEdge(y), x, y, scaleX, scaleY};
+    DrawRequest q{DrawForm::kScaled,
+                  memimg::FirstPixelFromEdge(x),
+                  memimg::FirstPixelFromEdge(y),
+                  x,
+                  y,
+                  scaleX,
+                  scaleY};
     return DrawTextBody(q, text, length, colour, font, edgeColour, vertical, record);
 }
 

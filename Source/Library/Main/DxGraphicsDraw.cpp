@@ -191,18 +191,6 @@ void SoftwareQuadF(const MEMIMG* image, const float c[8], int transparent) {
     for (int i = 0; i < 8; ++i) ci[i] = TruncF(c[i]);
     SoftwareQuad(image, ci, transparent);
 }
-// The first whole pixel a picture whose edge lies at v covers, as the devices choose it: the one
-// whose centre, a hair up and left of it, lies on or past the edge, so that an edge on a pixel
-// centre leaves that pixel out. Whole positions are the pixel itself; a fraction goes to the
-// nearest pixel edge (a half up), on either side of 0. Truncating put a picture at x.5 or beyond,
-// or at a negative fraction, a pixel left of (above) where the devices draw it. Out of range as
-// truncation gives it.
-int CentreStartF(float v) {
-    const double d = std::ceil(double{v} - 0.5 + memimg::kRotateTieHair);
-    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
-    return static_cast<int>(d);
-}
-
 bool WholeF(float v) {
     return std::floor(v) == v;
 }
@@ -262,8 +250,8 @@ void SoftwareStretchedF(MEMIMG* dest, const MEMIMG* image, float x1, float y1, f
     if (w <= 0 || h <= 0) return;
     if (double{x2} - x1 == w && double{y2} - y1 == h) {
         // Unscaled: the plain copy of the pixels whose centres the image holds.
-        DrawMemImg(dest, image, CentreStartF(x1), CentreStartF(y1), transparent,
-                   drawframe::SoftwareBlendImage());
+        DrawMemImg(dest, image, memimg::FirstPixelFromEdge(x1), memimg::FirstPixelFromEdge(y1),
+                   transparent, drawframe::SoftwareBlendImage());
         return;
     }
     DrawMemImgRotatedAbout(dest, image, (double{x1} + x2) / 2, (double{y1} + y2) / 2, 0.0f,
@@ -611,7 +599,7 @@ int PutGraphF(float fx, float fy, HandleValue graph, int transparent) {
     const int x = TruncF(fx), y = TruncF(fy);
     // The pixels the graph covers on screen: each pixel whose centre lies inside it, showing the
     // texel under that centre, as on the devices; at a whole position the position itself.
-    const int px = CentreStartF(fx), py = CentreStartF(fy);
+    const int px = memimg::FirstPixelFromEdge(fx), py = memimg::FirstPixelFromEdge(fy);
     return RunFrameDraw(
         f.device, true, true,
         [&] {
@@ -638,8 +626,8 @@ int StretchedBody(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx
         f.device, true, true,
         [&] {
             if (intCoords) return OrderedRect(x1, y1, x2, y2);
-            return OrderedRect(CentreStartF(fx1), CentreStartF(fy1), CentreStartF(fx2),
-                               CentreStartF(fy2));
+            return OrderedRect(memimg::FirstPixelFromEdge(fx1), memimg::FirstPixelFromEdge(fy1),
+                               memimg::FirstPixelFromEdge(fx2), memimg::FirstPixelFromEdge(fy2));
         },
         [&] {
             if (f.device)

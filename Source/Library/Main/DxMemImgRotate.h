@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "Main/DxMemImg.h"
@@ -17,6 +18,17 @@ inline constexpr std::int32_t kRotateOne = 1 << 18;
 // far below a 14.18 step's reach into a texel's inside, yet far above the devices' interpolation
 // error, which moves their turned graphs on by the same amount to decide such ties alike.
 inline constexpr double kRotateTieHair = 1.0 / 4096;
+// The first whole pixel a picture or a text whose edge lies at v covers, as the devices choose
+// it: the one whose centre, a hair up and left of it, lies on or past the edge, so that an edge on
+// a pixel centre leaves that pixel out. Whole positions are the pixel itself; a fraction goes to
+// the nearest pixel edge (a half up), on either side of 0. Truncating put a picture or text at x.5
+// or beyond, or at a negative fraction, a pixel left of (above) where the devices draw it. Out of
+// range as truncation gives it.
+inline int FirstPixelFromEdge(double v) {
+    const double d = std::ceil(v - 0.5 + kRotateTieHair);
+    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
+    return static_cast<int>(d);
+}
 // Rows of the process-wide source row table; taller sources are refused. 8192 rows is as far as
 // the 14.18 source positions reach, the same limit the four-corner transfer has, so that a tall
 // picture that turns is drawn on every renderer.

@@ -8,6 +8,7 @@
 #include "Main/DxBaseImage.h"
 #include "Main/DxCircleSteps.h"
 #include "Main/DxMemImg.h"
+#include "Main/DxMemImgLineRuns.h"
 #include "Main/DxOvalSteps.h"
 #include "Main/Windows/DxD3D11Shapes.h"
 
@@ -63,25 +64,11 @@ int D3D11FillRectangleVertices(int x1, int y1, int x2, int y2, const RECT& area,
 
 int D3D11OutlineRectangleVertices(int x1, int y1, int x2, int y2, const RECT& area, float z,
                                   std::uint32_t color, D3D11ShapeVertex out[24]) {
-    // Each axis is put in order on its own, as for the filled box: a box handed over mirrored (a
-    // picture figure under a negative zoom) has the same border. Exchanging the points as wholes
-    // would turn such a box inside out, a row taller with its corners missing.
-    if (x1 > x2) std::swap(x1, x2);
-    if (y1 > y2) std::swap(y1, y2);
-    const int L = x1, T = y1, R = x2, B = y2;
-    // Each bar cut to the area first: a bar reaching near the ends of the int range does not
-    // survive the trip through single precision and the rasteriser (a box as wide as the range
-    // lost its top and bottom rows).
-    const RECT bars[4] = {
-        {L, T, R, T + 1}, {R - 1, T + 1, R, B}, {L, T + 1, L + 1, B}, {L + 1, B - 1, R - 1, B}};
-    int n = 0;
-    for (RECT bar : bars) {
-        ClipRectangle(&bar, &area);
-        if (bar.right <= bar.left || bar.bottom <= bar.top) continue;
-        Quad(out + n, bar.left, bar.top, bar.right, bar.bottom, z, color);
-        n += 6;
-    }
-    return n;
+    RECT bars[4];
+    const int count = BoxBorderBarsInArea(x1, y1, x2, y2, area, bars);
+    for (int i = 0; i < count; ++i)
+        Quad(out + 6 * i, bars[i].left, bars[i].top, bars[i].right, bars[i].bottom, z, color);
+    return 6 * count;
 }
 
 int D3D11LineVertices(int x1, int y1, int x2, int y2, float z, std::uint32_t color,

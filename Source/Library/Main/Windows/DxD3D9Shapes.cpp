@@ -315,21 +315,12 @@ int G_D3D9_FillRectangle(int x1, int y1, int x2, int y2, std::uint32_t color) {
 
 int G_D3D9_OutlineRectangle(int x1, int y1, int x2, int y2, std::uint32_t color) {
     if (BeginShape(false) != 0) return -1;
-    Order(x1, x2);
-    Order(y1, y2);
     const DWORD c = ShapeColor(color);
-    // Each bar cut to the draw area first: a bar reaching near the ends of the int range does not
-    // survive the trip through single precision and the rasteriser (a box as wide or tall as the
-    // range lost its rows or columns on screen).
-    const RECT bars[4] = {{x1, y1, x2, y1 + 1},
-                          {x2 - 1, y1 + 1, x2, y2},
-                          {x1, y1 + 1, x1 + 1, y2},
-                          {x1 + 1, y2 - 1, x2 - 1, y2}};
-    for (RECT bar : bars) {
-        ClipRectangle(&bar, &Draw().DrawArea);
-        if (bar.right <= bar.left || bar.bottom <= bar.top) continue;
+    RECT bars[4];
+    const int count = BoxBorderBarsInArea(x1, y1, x2, y2, Draw().DrawArea, bars);
+    for (int i = 0; i < count; ++i) {
         auto* v = static_cast<ShapeVertex*>(G_D3D9_BeginBatchAppend(6, D3DPT_TRIANGLELIST));
-        WriteQuad(v, bar.left, bar.top, bar.right, bar.bottom, c);
+        WriteQuad(v, bars[i].left, bars[i].top, bars[i].right, bars[i].bottom, c);
         G_D3D9_EndBatchAppend(6);
     }
     return 0;

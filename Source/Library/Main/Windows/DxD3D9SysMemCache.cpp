@@ -54,11 +54,8 @@ void FreeTextureEntry(D3D9SysMemTextureEntry& e) {
     e.UseCount = 0;
 }
 
-// The tracked total in bytes and kilobytes as the log shows them: whole, also beyond 2 GB, which
-// is when a creation in system memory is likeliest to fail.
-long long TrackedBytes(std::int64_t bytes) {
-    return static_cast<long long>(bytes);
-}
+// The tracked total in kilobytes as the log shows it: whole, as the bytes are, also beyond 2 GB,
+// which is when a creation in system memory is likeliest to fail.
 long long TrackedKiloBytes(std::int64_t bytes) {
     return static_cast<long long>(bytes / 1024);
 }
@@ -80,7 +77,7 @@ HRESULT CreateSurfaceObject(D3D9SysMemSurfaceEntry& e) {
             u"メモリサーフェスの作成に失敗しました %s  エラーコード:0x%08x SizeX:%d SizeY:%d "
             u"Format:%d 総メモリ確保数:%d 総確保メモリサイズ:%lldByte(%lldKByte)",
             position, static_cast<unsigned>(hr), e.Width, e.Height, e.Format,
-            GetTrackedMemoryCount(), TrackedBytes(size), TrackedKiloBytes(size));
+            GetTrackedMemoryCount(), static_cast<long long>(size), TrackedKiloBytes(size));
     };
     line(u"PosNo.1");
     D3D9SysMemCacheData& c = C();
@@ -130,7 +127,7 @@ HRESULT CreateTextureObject(D3D9SysMemTextureEntry& e) {
                         u"SizeY:%d Format:%d 総メモリ確保数:%d "
                         u"総確保メモリサイズ:%lldByte(%lldKByte)",
             static_cast<unsigned>(hr), e.Width, e.Height, e.Format, GetTrackedMemoryCount(),
-            TrackedBytes(size), TrackedKiloBytes(size));
+            static_cast<long long>(size), TrackedKiloBytes(size));
     };
     line();
     D3D9SysMemCacheData& c = C();
