@@ -152,6 +152,21 @@ case "$cmd" in
             echo "The Windows tests took $((SECONDS - start)) s; each entry's time:"
             entry_times "$win_dir/ctest.log"
         fi
+        # Last, so that a log cut to its head and tail still names what failed.
+        if [ $status != 0 ]; then
+            echo "What failed:"
+            logs=("$build_dir/ctest.log")
+            if [ $windows = 1 ]; then logs+=("$win_dir/ctest.log"); fi
+            for log in "${logs[@]}"; do
+                [ -f "$log" ] || continue
+                grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*|^\[  FAILED  \] .*\([0-9]+ ms\)$|^\[  HUNG    \]|^FAILED: ' \
+                    "$log" | sed 's/^ */  /' | sort -u || true
+            done
+            if [ $windows = 1 ]; then
+                grep -h "FAILED\|without its counts" "$win_dir"/test-results/*.txt 2>/dev/null |
+                    sed 's/^/  /' || true
+            fi
+        fi
         if [ -n "${FUZZ_SECONDS:-}" ]; then
             JOBS=$jobs bash scripts/fuzz.sh "$FUZZ_SECONDS" || status=1
         fi
