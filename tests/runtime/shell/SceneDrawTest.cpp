@@ -202,6 +202,58 @@ TEST_F(SceneDrawTest, FramesOfTheMapWithItsCharactersMatchTheExpectedFrames) {
     EXPECT_TRUE(capture.reports().empty());
 }
 
+// Which of two overlapping figures the frame shows on top: the lower base comes later; in one
+// row the map events come before the player; a figure with top priority comes after every
+// other and after the middle tile rows, so the hedge in front of it no longer covers it.
+TEST_F(SceneDrawTest, OverlappingFiguresShowInTheirDrawOrder) {
+    shell_test::ReportCapture capture;
+    TheSystemState.panoramaSettings.clear();
+    TheSystemState.fogSettings.clear();
+    // Sheet rows by direction give the body its green: 8 (row 3) the player's, 2 (row 0) the
+    // event's.
+    constexpr std::uint32_t kPlayerGreen = 0x40 + 3 * 0x30, kEventGreen = 0x40;
+    constexpr std::uint32_t kHedge = 0x208020;
+    struct Case {
+        const char* what;
+        // Half tiles; the player stands on (16, 12), the hedge row is tile row 5.
+        std::int32_t eventX, eventY;
+        bool eventOnTop, playerOnTop;
+        // The pixel read, from the event's draw x and base: the colour expected there.
+        std::int32_t dy;
+        std::uint32_t green;
+    };
+    const Case cases[] = {
+        {"same place, same level: the player after the event", 16, 12, false, false, -12,
+         kPlayerGreen},
+        {"same place, the event on top", 16, 12, true, false, -12, kEventGreen},
+        {"the event half a tile lower comes later", 16, 13, false, false, -12, kEventGreen},
+        {"lower, but the player on top", 16, 13, false, true, -12, kPlayerGreen},
+        {"half a tile higher: the player later", 16, 11, false, false, -4, kPlayerGreen},
+        {"behind the hedge the row covers the event", 6, 10, false, false, -14, kHedge},
+        {"on top, the event shows over the hedge", 6, 10, true, false, -14, kEventGreen},
+    };
+    TheMapState.events.resize(1);
+    Game_Character& event = TheMapState.events[0];
+    Game_Scene scene;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        player_.PlaceAt(16, 12, 1);
+        player_.topPriority = c.playerOnTop ? 1 : 0;
+        event.PlaceAt(c.eventX, c.eventY, 1);
+        event.direction = 2;
+        event.drawYOffset = 0;
+        event.topPriority = c.eventOnTop ? 1 : 0;
+        DrawFrame(scene);
+        const std::uint32_t pixel =
+            ScreenPixel(event.GetDrawX(true) + 1, event.GetDrawBaseY(true) + c.dy);
+        if (c.green == kHedge)
+            EXPECT_EQ(pixel, kHedge) << std::hex << pixel;
+        else
+            EXPECT_EQ(pixel >> 8 & 0xFF, c.green) << std::hex << pixel;
+    }
+    EXPECT_TRUE(capture.reports().empty());
+}
+
 // On a vertically looping map a hedge's row covers the player standing behind it wherever the
 // display stands: in the lower part of the map, whose screen runs on into the map's top, with the
 // hedge in the map's last rows, and zoomed out so far that the map shows more than once.

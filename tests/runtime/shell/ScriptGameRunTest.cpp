@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,35 @@ TEST_F(ScriptGameRunTest, CompiledListsComputeWhatTheirSourceFormComputes) {
                 << "own " << variable - Own(0) << (watched ? " in its source form" : " compiled");
         }
     }
+}
+
+// Codes the player has no command for are passed over wherever they stand, and a loop that
+// spends the frame's budget is told and then goes on where it was until it ends by itself.
+TEST_F(ScriptGameRunTest, UnknownCodesArePassedOverAndARunawayLoopGoesOnAfterItsReport) {
+    std::vector<Game_EventCommand> script = {Set(Own(10), 1)};
+    for (const std::int32_t code : {0, 50, 100, 103, 109, 200, 212, 999, 5000, -2, 2000000000})
+        script.push_back(At(0, {code, Own(10), 7, 0, 0}));
+    // Some twelve million steps: more than two frames' budgets.
+    const std::vector<Game_EventCommand> loop = {Set(Own(12), 0),
+                                                 At(0, {170}),
+                                                 At(1, {121, Own(12), 1, 0, 0x100}),
+                                                 At(1, {999}),
+                                                 At(1, {111, 1, Own(12), 2000000, 0x12}),
+                                                 At(1, {401, 1}),
+                                                 At(2, {171}),
+                                                 At(1, {499}),
+                                                 At(0, {498}),
+                                                 Set(Own(11), 2),
+                                                 At(0, {220, 0, 4}),
+                                                 EndGame()};
+    script.insert(script.end(), loop.begin(), loop.end());
+    WriteGame(script);
+    ASSERT_EQ(Run(), 0) << errors;
+    EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), 1);
+    EXPECT_EQ(Saved("Save/SaveData04.sav", Own(11)), 2);
+    EXPECT_EQ(Saved("Save/SaveData04.sav", Own(12)), 2000000);
+    const std::string log = program_run::ReadText(folder_ / "Game_ErrorLog.txt");
+    EXPECT_NE(log.find("無限ループ"), std::string::npos) << log;
 }
 
 // Jumps to labels in and out of loops, compiled (the label's loop changes worked out when the game
@@ -695,6 +725,152 @@ TEST_F(ScriptGameRunTest, TheMapAnswersItsTileQuestions) {
     for (const Read& r : reads) {
         EXPECT_EQ(saved.variables.GetValue(Own(r.own), &saved.variableDatabase), r.value) << r.what;
     }
+}
+
+// Move routes given by a script in the running game: every kind of route command at its effect
+// on the character (position, direction and settings as its save part keeps them), variables
+// named relative to the moved event, and the refusals a route's variables meet; the script waits
+// for the routes (the route's wait bit, then the wait for all routes) before it saves.
+TEST_F(ScriptGameRunTest, MoveRoutesMoveAndSetTheirCharactersInTheRunningGame) {
+    constexpr std::uint8_t kSkipAndWait = 2 | 4;
+    constexpr std::int32_t kThisSelf3 = 1100003, kCommonSelf3 = 1600003;
+    const auto Command = [](std::uint8_t code, std::vector<std::int32_t> arguments = {}) {
+        Game_MoveCommand c;
+        c.code = code;
+        for (std::int32_t a : arguments) c.arguments.push_back(a);
+        return c;
+    };
+    const auto Route = [](std::int32_t who, std::uint8_t options,
+                          std::vector<Game_MoveCommand> commands) {
+        Game_EventCommand c = At(0, {201, who});
+        Game_MoveRoute route;
+        route.routeOptions = options;
+        route.commands = MoveCommandList(std::move(commands));
+        c.moveRoute = route;
+        return c;
+    };
+    // Self variable 3 of map event `id`.
+    const auto Self3 = [](std::int32_t id) { return 1000000 + 10 * id + 3; };
+    struct Case {
+        const char* what;
+        std::vector<Game_MoveCommand> route;
+        // Checks the moved event, standing first on half tile (x0, y0), against its saved state.
+        std::function<void(const Game_Character&, std::int32_t x0, std::int32_t y0, Game_SaveData&)>
+            check;
+    };
+    const std::vector<Case> cases = {
+        {"whole-tile steps, then a turn",
+         {Command(49), Command(2), Command(2), Command(0), Command(9)},
+         [](const Game_Character& e, std::int32_t x0, std::int32_t y0, Game_SaveData&) {
+             EXPECT_EQ(e.x, x0 + 4);
+             EXPECT_EQ(e.y, y0 + 2);
+             EXPECT_EQ(e.direction, 4);
+             EXPECT_EQ(e.stepLength, 2);
+         }},
+        {"half-tile steps",
+         {Command(48), Command(1), Command(3)},
+         [](const Game_Character& e, std::int32_t x0, std::int32_t y0, Game_SaveData&) {
+             EXPECT_EQ(e.x, x0 - 1);
+             EXPECT_EQ(e.y, y0 - 1);
+             EXPECT_EQ(e.direction, 8);
+             EXPECT_EQ(e.stepLength, 1);
+         }},
+        {"settings",
+         {Command(29, {5}), Command(30, {4}), Command(31, {2}), Command(32), Command(35),
+          Command(36), Command(38), Command(40), Command(45, {300}), Command(58, {-7}),
+          Command(56)},
+         [](const Game_Character& e, std::int32_t, std::int32_t, Game_SaveData&) {
+             EXPECT_EQ(e.moveSpeed, 5);
+             EXPECT_EQ(e.moveFrequency, 4);
+             EXPECT_EQ(e.animationSpeed, 2);
+             EXPECT_EQ(e.animateWhileStopped, 1);
+             EXPECT_EQ(e.animateWhileMoving, 0);
+             EXPECT_EQ(e.fixedDirection, 1);
+             EXPECT_EQ(e.passThrough, 1);
+             EXPECT_EQ(e.topPriority, 1);
+             EXPECT_EQ(e.opacity, 255);
+             EXPECT_EQ(e.drawYOffset, -7);
+             EXPECT_EQ(e.standingPattern, 3);
+         }},
+        {"settings undone, a zero wait, the lowest opacity and a common self variable refused",
+         {Command(32), Command(33), Command(34), Command(36), Command(37), Command(38), Command(39),
+          Command(40), Command(41), Command(47, {0}), Command(45, {-5}),
+          Command(28, {kCommonSelf3, 5}), Command(11)},
+         [](const Game_Character& e, std::int32_t, std::int32_t, Game_SaveData&) {
+             EXPECT_EQ(e.animateWhileStopped, 0);
+             EXPECT_EQ(e.animateWhileMoving, 1);
+             EXPECT_EQ(e.fixedDirection, 0);
+             EXPECT_EQ(e.passThrough, 0);
+             EXPECT_EQ(e.topPriority, 0);
+             EXPECT_EQ(e.opacity, 0);
+             EXPECT_EQ(e.direction, 8);
+         }},
+        // The script set the event's self variable 3 to 40 before the route: the opacity reads
+        // it when the route is given, the sum when the command runs.
+        {"this event's self variables",
+         {Command(28, {kThisSelf3, 77}), Command(55, {kThisSelf3, 5}), Command(45, {kThisSelf3})},
+         [Self3](const Game_Character& e, std::int32_t, std::int32_t, Game_SaveData& s) {
+             s.variables.mapOverride = 0;
+             EXPECT_EQ(s.variables.GetValue(Self3(e.id), &s.variableDatabase), 82);
+             EXPECT_EQ(e.opacity, 40);
+         }},
+        {"a jump of one whole step",
+         {Command(49), Command(21, {1, 0})},
+         [](const Game_Character& e, std::int32_t x0, std::int32_t y0, Game_SaveData&) {
+             EXPECT_EQ(e.x, x0 + 2);
+             EXPECT_EQ(e.y, y0);
+             EXPECT_FALSE(e.IsJumping());
+         }},
+        {"a step toward a tile",
+         {Command(49), Command(54, {-1, -1})},
+         [](const Game_Character& e, std::int32_t x0, std::int32_t y0, Game_SaveData&) {
+             EXPECT_EQ(e.x, x0);
+             EXPECT_EQ(e.y, y0 - 2);
+             EXPECT_EQ(e.direction, 8);
+         }},
+    };
+    std::vector<Game_EventData> events;
+    std::vector<Game_EventCommand> script;
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const std::int32_t id = static_cast<std::int32_t>(k) + 1;
+        const std::int32_t x = 3 + 4 * static_cast<std::int32_t>(k % 4);
+        const std::int32_t y = 3 + 4 * static_cast<std::int32_t>(k / 4);
+        events.push_back(shell_test::EventAt(id, x, y, {Game_EventPage{}}));
+        script.push_back(Set(Self3(id), 40));
+        std::vector<Game_MoveCommand> route = cases[k].route;
+        // A step toward a tile aims at the tile three above the event's own.
+        for (Game_MoveCommand& c : route)
+            if (c.code == 54) c.arguments = {x, y - 3};
+        script.push_back(Route(id, kSkipAndWait, route));
+    }
+    // The player (on tile (1, 1)) steps up and is refused this event's self variable.
+    script.push_back(Route(-2, 2, {Command(49), Command(3), Command(28, {kThisSelf3, 5})}));
+    script.push_back(At(0, {202}));
+    script.push_back(At(0, {220, 0, 4}));
+    script.push_back(EndGame());
+    WriteGame(script);
+    ASSERT_TRUE(gamedata::SaveBytes(Data("Map000.mps"),
+                                    gamedata::WriteMapFile(shell_test::StartMap(events), {})));
+    ASSERT_EQ(Run(), 0) << errors;
+    Game_SaveData saved;
+    ASSERT_TRUE(ReadSave("Save/SaveData04.sav", saved));
+    ASSERT_EQ(saved.mapState.events.size(), cases.size());
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        const Game_Character& e = saved.mapState.events[k];
+        EXPECT_EQ(e.routeRunning, 0);
+        cases[k].check(e, 2 * (3 + 4 * static_cast<std::int32_t>(k % 4)),
+                       2 * (3 + 4 * static_cast<std::int32_t>(k / 4)), saved);
+    }
+    const Game_Player& player = saved.playerPart.player;
+    EXPECT_EQ(player.y, 0);
+    EXPECT_EQ(player.direction, 8);
+    const std::string log = program_run::ReadText(folder_ / "Game_ErrorLog.txt");
+    EXPECT_NE(log.find("[動作指定]主人公あるいは仲間に対してはセルフ変数を利用できません。"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[動作指定]ではコモンセルフ変数を利用できません。"), std::string::npos)
+        << log;
 }
 
 // A page condition that reads past the user database is said by the database, naming the cell;
