@@ -953,6 +953,53 @@ TEST_F(ScriptGameRunTest, AnUnknownTilesetVersionIsSaidAndTheGamePlaysOn) {
     EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), 7);
 }
 
+// A tileset file cut short or damaged anywhere is said to the player and moved aside whole, and
+// the game stops before it plays with tiles it does not have; one whose closing byte is wrong is
+// said, kept, and the game plays on without its tilesets.
+TEST_F(ScriptGameRunTest, ADamagedTilesetFileIsSaidAndKept) {
+    Game_TileSetList tileSets;
+    tileSets.tileSets = {gamedata::MakeSampleTileSet(8, 1), gamedata::MakeSampleTileSet(16, 2)};
+    const std::vector<std::uint8_t> whole = gamedata::WriteTileSetData(tileSets, 4, {});
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool damaged;
+    };
+    std::vector<Case> cases = {{"empty", {}, true},
+                               {"the header only", {whole.begin(), whole.begin() + 10}, true}};
+    for (const std::size_t cut : {whole.size() / 3, whole.size() / 2, whole.size() - 1}) {
+        cases.push_back(
+            {"cut short", {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)}, true});
+    }
+    std::vector<std::uint8_t> closing = whole;
+    closing.back() = 0xD2;
+    cases.push_back({"a wrong closing byte", closing, false});
+    const std::string file = Data("BasicData/TileSetData.dat");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder_ / "Save");
+        fs::remove(file + ".broken");
+        WriteGame({WriteToSlot(4, 10, 7), EndGame()});
+        ASSERT_TRUE(gamedata::SaveBytes(file, c.bytes));
+        if (c.damaged) {
+            EXPECT_EQ(Run(), 1) << errors;
+            EXPECT_NE(errors.find("ファイル Data/BasicData/TileSetData.dat "
+                                  "が改竄されたか、破損している可能性があります。"),
+                      std::string::npos)
+                << errors;
+            EXPECT_FALSE(fs::exists(file));
+            EXPECT_EQ(program_run::ReadBytes(file + ".broken"), c.bytes);
+            EXPECT_FALSE(fs::exists(folder_ / "Save/SaveData04.sav"));
+        } else {
+            ASSERT_EQ(Run(), 0) << errors;
+            EXPECT_NE(errors.find("タイルセットデータの読み込みに失敗しました"), std::string::npos)
+                << errors;
+            EXPECT_EQ(program_run::ReadBytes(file), c.bytes);
+            EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), 7);
+        }
+    }
+}
+
 // What the player's read of a save into the running game finds is said to the player: a first run
 // saves slot 4 on its map, the map is then edited, and a second run loads slot 4 and ends.
 TEST_F(ScriptGameRunTest, WhatALoadFindsInTheEditedGameReachesThePlayer) {
