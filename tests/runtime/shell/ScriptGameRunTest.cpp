@@ -444,6 +444,26 @@ TEST_F(ScriptGameRunTest, PageConditionsSelectTheRunningPage) {
     }
 }
 
+// A variable a map event's own route writes makes the map look at the event's pages again, with
+// no script running: the page it selects then starts.
+TEST_F(ScriptGameRunTest, AVariableAnEventsOwnRouteWritesSelectsItsNextPage) {
+    constexpr std::int32_t kThisSelf0 = 1100000;
+    Game_EventPage walking;
+    walking.movement.setting0 = 1;  // moves by its own route
+    walking.movement.setting3 = 0;  // at once
+    Game_MoveCommand write;
+    write.code = 28;
+    write.arguments = {kThisSelf0, 1};
+    walking.movement.commands = MoveCommandList({write});
+    const Game_EventPage next =
+        AutomaticPage({{1 | 2 << 4, kThisSelf0, 1}}, {WriteToSlot(4, 10, 7), EndGame()});
+    shell_test::WriteSmallGame(folder_ / "Data", {}, 0x00);
+    const Game_MapData map = shell_test::StartMap({shell_test::EventAt(3, 5, 5, {walking, next})});
+    ASSERT_TRUE(gamedata::SaveBytes(Data("Map000.mps"), gamedata::WriteMapFile(map, {})));
+    ASSERT_EQ(Run(), 0) << errors;
+    EXPECT_EQ(Saved("Save/SaveData04.sav", Own(10)), 7);
+}
+
 // The variable ids of every kind, read and written by a script of the running game: what it reads
 // is handed out through slot 4's save, with the variable database the writes grew.
 TEST_F(ScriptGameRunTest, EveryKindOfVariableIdReadsAndWritesInTheRunningGame) {
