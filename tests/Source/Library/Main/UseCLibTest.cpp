@@ -144,6 +144,129 @@ img('RGB', (30, 20), smooth).save(d + '/source.ppm')
     }
 }
 
+// A JPEG file of random colours (or grey) made by libjpeg's own compressor, which can code it
+// arithmetically and put restart markers where Pillow and ImageMagick do not.
+struct JpegCoding {
+    const char* name;
+    bool grey;
+    bool arithmetic;
+    bool progressive;
+    unsigned restartRows;
+};
+
+Bytes EncodeWithLibjpeg(const JpegCoding& coding, int width, int height) {
+    jpeg_compress_struct compressor{};
+    jpeg_error_mgr errors{};
+    compressor.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&compressor);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&compressor, &out, &size);
+    const int components = coding.grey ? 1 : 3;
+    compressor.image_width = static_cast<JDIMENSION>(width);
+    compressor.image_height = static_cast<JDIMENSION>(height);
+    compressor.input_components = components;
+    compressor.in_color_space = coding.grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&compressor);
+    jpeg_set_quality(&compressor, 85, TRUE);
+    compressor.arith_code = coding.arithmetic ? TRUE : FALSE;
+    if (coding.progressive) jpeg_simple_progression(&compressor);
+    compressor.restart_in_rows = static_cast<int>(coding.restartRows);
+    jpeg_start_compress(&compressor, TRUE);
+    const Bytes pixels = RandomBytes(std::size_t(width) * height * components, 23);
+    while (compressor.next_scanline < compressor.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels.data()) +
+                       std::size_t(compressor.next_scanline) * width * components;
+        jpeg_write_scanlines(&compressor, &row, 1);
+    }
+    jpeg_finish_compress(&compressor);
+    Bytes file(out, out + size);
+    jpeg_destroy_compress(&compressor);
+    std::free(out);
+    return file;
+}
+
+// The offset of the first frame header's marker (SOF0 to SOF15 but DHT, JPG and DAC).
+std::size_t FrameHeaderAt(const Bytes& file) {
+    for (std::size_t i = 2; i + 9 < file.size(); ++i) {
+        const int m = file[i + 1];
+        if (file[i] == 0xFF && m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+TEST(UseCLibTest, ArithmeticCodedAndRestartMarkedJpegsDecodeToPillowsPixels) {
+    ScratchDir dir("jpegcodings");
+    const JpegCoding codings[] = {
+        {"arithmetic.jpg", false, true, false, 0},
+        {"arithmetic-progressive.jpg", false, true, true, 0},
+        {"arithmetic-grey.jpg", true, true, false, 0},
+        {"restart.jpg", false, false, false, 1},
+        {"restart-progressive.jpg", false, false, true, 1},
+        {"arithmetic-restart.jpg", false, true, false, 1},
+    };
+    std::vector<std::filesystem::path> paths;
+    std::vector<Bytes> files;
+    for (const JpegCoding& coding : codings) {
+        files.push_back(EncodeWithLibjpeg(coding, 45, 29));
+        const Bytes& file = files.back();
+        // The file really is coded so: an arithmetic frame header (SOF9 or SOF10), restart
+        // markers.
+        const std::size_t frame = FrameHeaderAt(file);
+        ASSERT_NE(frame, 0u) << coding.name;
+        EXPECT_EQ(file[frame + 1] >= 0xC9, coding.arithmetic) << coding.name;
+        bool restart = false;
+        for (std::size_t i = 0; i + 1 < file.size(); ++i)
+            restart |= file[i] == 0xFF && file[i + 1] >= 0xD0 && file[i + 1] <= 0xD7;
+        EXPECT_EQ(restart, coding.restartRows != 0) << coding.name;
+        paths.push_back(dir.path / coding.name);
+        std::ofstream(paths.back(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+    const auto decoded = PillowDecode(paths);
+    const int blocks = GetTrackedMemoryCount();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(codings[i].name);
+        BASEIMAGE image;
+        ASSERT_EQ(RunReader(ReadJpegImage, files[i], &image), 0);
+        ASSERT_FALSE(decoded[i].empty());
+        EXPECT_EQ(image.Width, 45);
+        EXPECT_EQ(image.Format.BytesPerPixel, codings[i].grey ? 1 : 3);
+        EXPECT_EQ(ImagePixels(image), decoded[i]);
+        FreeTrackedMemory(image.Pixels);
+        // Cut short, each still reads as -1 or as a whole image.
+        for (std::size_t cut = 0; cut < files[i].size(); cut += 37) {
+            const Bytes part(files[i].begin(), files[i].begin() + std::ptrdiff_t(cut));
+            if (RunReader(ReadJpegImage, part, &image) == 0) FreeTrackedMemory(image.Pixels);
+        }
+    }
+    EXPECT_EQ(GetTrackedMemoryCount(), blocks);
+}
+
+// Samples of 12 bits (the extended frames' other precision) are not read by this 8-bit decoder:
+// the reader refuses them, header-only included, and keeps nothing.
+TEST(UseCLibTest, TwelveBitJpegsAreRefused) {
+    const int blocks = GetTrackedMemoryCount();
+    for (const JpegCoding& coding : {JpegCoding{"huffman", false, false, false, 0},
+                                     JpegCoding{"arithmetic", true, true, false, 0}}) {
+        SCOPED_TRACE(coding.name);
+        Bytes file = EncodeWithLibjpeg(coding, 16, 8);
+        const std::size_t frame = FrameHeaderAt(file);
+        ASSERT_NE(frame, 0u);
+        ASSERT_EQ(file[frame + 4], 8);
+        file[frame + 4] = 12;
+        if (file[frame + 1] == 0xC0) file[frame + 1] = 0xC1;  // 12 bits come in extended frames
+        BASEIMAGE image;
+        EXPECT_EQ(RunReader(ReadJpegImage, file, &image), -1);
+        EXPECT_EQ(RunReader(ReadJpegImageXrgb8, file, &image), -1);
+        EXPECT_EQ(RunReader(ReadJpegImage, file, &image, 1), -1);
+        EXPECT_EQ(image.Pixels, nullptr);
+    }
+    EXPECT_EQ(GetTrackedMemoryCount(), blocks);
+}
+
 // The memory stream's functions under other names: readers take it for a stream of unknown kind
 // and go through Read in blocks.
 std::size_t BlockRead(void* buffer, std::size_t size, std::size_t count, void* stream) {
