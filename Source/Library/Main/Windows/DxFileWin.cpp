@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "Main/DxLog.h"
@@ -121,13 +122,87 @@ bool IsDiskFile(HANDLE file) {
     return type(file) == kFileTypeDisk;
 }
 
-// Opens a file to read; a file with other names (hard links) is closed again unread.
+using FinalPathProc = DWORD (*)(HANDLE, LPWSTR, DWORD, DWORD);
+
+// The path the system reached for an open file or folder, every link on the way (symbolic links,
+// junctions; under Wine the host's own links) resolved; empty when it cannot say.
+std::u16string FinalPathOf(FinalPathProc finalPath, HANDLE handle) {
+    char16_t buffer[kPathUnits];
+    const DWORD length = finalPath(handle, reinterpret_cast<LPWSTR>(buffer), kPathUnits, 0);
+    if (length == 0 || length >= kPathUnits) return {};
+    return std::u16string(buffer, length);
+}
+
+char16_t FoldAscii(char16_t c) {
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c == u'/' ? u'\\' : c;
+}
+
+// Whether `path` lies below `folder` (ASCII letters in either case, either separator).
+bool IsBelowFolder(const std::u16string& path, const std::u16string& folder) {
+    std::size_t length = folder.size();
+    while (length > 0 && (folder[length - 1] == u'\\' || folder[length - 1] == u'/')) --length;
+    if (length == 0 || path.size() <= length + 1) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (FoldAscii(path[i]) != FoldAscii(folder[i])) return false;
+    }
+    return path[length] == u'\\' || path[length] == u'/';
+}
+
+// Whether the file open as `file`, opened by `path`, lies outside the current folder (the game's)
+// though the path names it inside: a symbolic link or junction on the way, or in the file's own
+// place, may lead anywhere (games arrive unpacked by tar, which keeps links, and under Wine the
+// host's links are followed like any folder), so "Picture\a.png" may be the user's key. Told by
+// the open file's own final path against the folder's, so a folder reached through a link of the
+// user's own still holds its files; a link that stays inside is the game's own business. False
+// where the system does not say (the Linux platform layer refuses such files in its own open).
+bool OpenFileLeavesItsFolder(HANDLE file, const char16_t* path) {
+    if (SystemApi.kernel32Module == nullptr) return false;
+    const auto finalPath = reinterpret_cast<FinalPathProc>(
+        GetProcAddress(SystemApi.kernel32Module, "GetFinalPathNameByHandleW"));
+    if (finalPath == nullptr) return false;
+    char16_t current[kPathUnits];
+    const DWORD currentLength =
+        WinGetCurrentDirectoryW(kPathUnits, reinterpret_cast<LPWSTR>(current));
+    if (currentLength == 0 || currentLength >= kPathUnits) return false;
+    char16_t full[kPathUnits * 2];
+    MakeFullPath(path, full, sizeof full, current);
+    if (!IsBelowFolder(full, current)) return false;
+    // The folder's own place, kept for the folder last asked about: each query is a round trip
+    // to the system (under Wine to its server), and a game opens many files in one folder.
+    static std::mutex placeLock;
+    static std::u16string lastFolder, lastPlace;
+    std::u16string folderPlace;
+    {
+        std::lock_guard<std::mutex> hold(placeLock);
+        if (lastFolder == current) folderPlace = lastPlace;
+    }
+    if (folderPlace.empty()) {
+        // FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE; FILE_FLAG_BACKUP_SEMANTICS,
+        // which opens a folder.
+        constexpr DWORD kShareAll = 0x7, kBackupSemantics = 0x02000000;
+        HANDLE folder = WinCreateFileW(reinterpret_cast<LPCWSTR>(current), 0, kShareAll, nullptr,
+                                       OPEN_EXISTING, kBackupSemantics, nullptr);
+        if (folder == INVALID_HANDLE_VALUE) return false;
+        folderPlace = FinalPathOf(finalPath, folder);
+        Api().CloseHandle(folder);
+        if (folderPlace.empty()) return false;
+        std::lock_guard<std::mutex> hold(placeLock);
+        lastFolder = current;
+        lastPlace = folderPlace;
+    }
+    // Named inside, but the system cannot say where the file is: not read.
+    const std::u16string filePlace = FinalPathOf(finalPath, file);
+    return filePlace.empty() || !IsBelowFolder(filePlace, folderPlace);
+}
+
+// Opens a file to read; a file with other names (hard links), or one that a link inside the game
+// folder brings from outside it, is closed again unread.
 HANDLE OpenForReading(const char16_t* path) {
     EnsureSystemApiTable();
     HANDLE file = WinCreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
-    if (!IsDiskFile(file) || FileHasOtherNames(file)) {
+    if (!IsDiskFile(file) || FileHasOtherNames(file) || OpenFileLeavesItsFolder(file, path)) {
         Api().CloseHandle(file);
         return nullptr;
     }

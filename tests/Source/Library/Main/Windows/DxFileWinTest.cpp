@@ -15,6 +15,7 @@
 #include "Main/Windows/DxFileWin.h"
 #include "Main/Windows/DxWinAPI.h"
 #include "ScopedEnv.h"
+#include "Source/Library/Main/HostPrograms.h"
 #include "TempFolder.h"
 
 namespace {
@@ -342,6 +343,83 @@ TEST_F(PlainFiles, AFileWithOtherNamesIsNeverReadNorWrittenThrough) {
         PlainFileClose(stream);
         DX_FREE(stream);
     }
+}
+
+// A host symbolic link at `link` to `target`: under Wine through the host's own ln (Wine makes
+// none itself, but follows the host's like any folder or file).
+bool MakeHostLink(const std::string& target, const std::filesystem::path& link) {
+#ifdef _WIN32
+    return velk_test::HostSystem("ln -s '" + target + "' '" + velk_test::HostPath(link) + "'") == 0;
+#else
+    std::error_code error;
+    std::filesystem::create_symlink(target, link, error);
+    return !error;
+#endif
+}
+
+// Removes host links (Wine cannot remove them itself).
+void RemoveHostLinks(const std::vector<std::filesystem::path>& links) {
+    for (const auto& link : links) {
+#ifdef _WIN32
+        velk_test::HostSystem("rm -f '" + velk_test::HostPath(link) + "'");
+#else
+        std::error_code error;
+        std::filesystem::remove(link, error);
+#endif
+    }
+}
+
+// Games arrive unpacked by tar, which keeps links: a file named inside the game folder (the
+// current folder) that a link on the way, or in its own place, brings from outside is never read,
+// in any mode and through the default table; a link that stays inside is the game's own, and a
+// file named outside the folder is read as named.
+TEST_F(PlainFiles, AFileALinkBringsFromOutsideTheGameFolderIsNeverRead) {
+    std::filesystem::create_directories(Disk("game/Pic"));
+    std::filesystem::create_directories(Disk("outside"));
+    Write("outside/key.txt", "private key");
+    Write("game/own.png", "own");
+    if (!MakeHostLink("../../outside/key.txt", Disk("game/Pic/a.png")) ||
+        !MakeHostLink("../outside", Disk("game/Linked")) ||
+        !MakeHostLink("../own.png", Disk("game/Pic/inner.png"))) {
+        GTEST_SKIP() << "no symbolic links here";
+    }
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(Disk("game"));
+    struct Restore {
+        std::filesystem::path folder;
+        std::vector<std::filesystem::path> links;
+        ~Restore() {
+            std::filesystem::current_path(folder);
+            RemoveHostLinks(links);
+        }
+    } restore{before, {Disk("game/Pic/a.png"), Disk("game/Linked"), Disk("game/Pic/inner.png")}};
+    const auto reads = [](const std::u16string& path) -> std::string {
+        PlainFileStream* stream = PlainFileOpen(path.c_str(), 0, 1, 0);
+        if (stream == nullptr) return "(refused)";
+        char buffer[32] = {};
+        PlainFileRead(buffer, 1, sizeof buffer - 1, stream);
+        PlainFileClose(stream);
+        DX_FREE(stream);
+        return buffer;
+    };
+    for (const std::u16string& outside :
+         {std::u16string(u"Pic\\a.png"), std::u16string(u"Pic/a.png"),
+          std::u16string(u"Linked\\key.txt"), std::u16string(u".\\Linked\\..\\Linked\\key.txt"),
+          Path("game/Pic/a.png"), Path("game/Linked/key.txt")}) {
+        SCOPED_TRACE(std::string(outside.begin(), outside.end()));
+        for (int cache : {0, 1}) {
+            for (int async : {0, 1}) {
+                EXPECT_EQ(PlainFileOpen(outside.c_str(), cache, 1, async), nullptr)
+                    << cache << async;
+            }
+        }
+        EXPECT_EQ(GetPlainStreamFunctions()->Open(outside.c_str(), 0, 1, 0), 0u);
+        EXPECT_EQ(StreamOpen(outside.c_str(), 0, 1, 0), 0u);
+    }
+    EXPECT_EQ(reads(u"Pic\\inner.png"), "own");
+    EXPECT_EQ(reads(u"own.png"), "own");
+    EXPECT_EQ(reads(u"..\\outside\\key.txt"), "private key");
+    EXPECT_EQ(reads(Path("outside/key.txt")), "private key");
 }
 
 TEST_F(PlainFiles, MixedCaseGameFoldersOpenAsSpeltOnWindows) {
