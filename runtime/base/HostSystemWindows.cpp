@@ -199,6 +199,8 @@ constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035);
 constexpr NTSTATUS kNotADirectory = static_cast<NTSTATUS>(0xC0000103);
 constexpr NTSTATUS kIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
 constexpr NTSTATUS kNotSameDevice = static_cast<NTSTATUS>(0xC00000D4);
+// STATUS_REPARSE_POINT_ENCOUNTERED: the name led somewhere else than below its folder.
+constexpr NTSTATUS kLinkMet = static_cast<NTSTATUS>(0xC000050B);
 
 // NtCreateFile's dispositions and options (ntifs).
 constexpr ULONG kOpen = 1;    // FILE_OPEN
@@ -291,11 +293,56 @@ class Place {
         const NTSTATUS status = NtCreateFile(
             &out, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
             disposition, options | kOpenReparsePoint | kSynchronousIo, nullptr, 0);
-        if (status < 0) out = nullptr;
+        if (status < 0) {
+            out = nullptr;
+            return status;
+        }
+        if (!self_ && !LiesBelowFolder(out)) {
+            CloseHandle(out);
+            out = nullptr;
+            return kLinkMet;
+        }
         return status;
     }
 
   private:
+    // Whether what was opened is the entry of that name in the folder. The reparse-point option
+    // opens a link itself where the system knows links as reparse points; Wine does not: it
+    // follows the host's symbolic links like any name, and its handle then stands where the link
+    // leads. The system's own final path of each tells: the entry's must be the folder's and its
+    // name (in any case, as the name was looked up).
+    bool LiesBelowFolder(HANDLE opened) const {
+        const std::u16string folder = FinalPath(folder_);
+        const std::u16string entry = FinalPath(opened);
+        if (folder.empty() || entry.empty()) return false;
+        std::size_t length = folder.size();
+        if (folder.back() == u'\\') --length;  // a drive's root
+        if (entry.size() != length + 1 + leaf_.size() || entry[length] != u'\\') return false;
+        const auto same = [](const char16_t* a, const char16_t* b, std::size_t n) {
+            return CompareStringOrdinal(reinterpret_cast<LPCWCH>(a), static_cast<int>(n),
+                                        reinterpret_cast<LPCWCH>(b), static_cast<int>(n),
+                                        TRUE) == CSTR_EQUAL;
+        };
+        return same(entry.data(), folder.data(), length) &&
+               same(entry.data() + length + 1, leaf_.data(), leaf_.size());
+    }
+
+    // The system's path of an open handle (with its drive letter: under Wine the device form
+    // takes several times longer).
+    static std::u16string FinalPath(HANDLE handle) {
+        std::u16string path(512, u'\0');
+        for (;;) {
+            const DWORD length = GetFinalPathNameByHandleW(
+                handle, reinterpret_cast<LPWSTR>(path.data()), static_cast<DWORD>(path.size()), 0);
+            if (length == 0) return {};
+            if (length < path.size()) {
+                path.resize(length);
+                return path;
+            }
+            path.resize(length + 1);
+        }
+    }
+
     HANDLE folder_ = nullptr;
     bool owned_ = false;
     bool self_ = false;
@@ -315,6 +362,7 @@ Kind KindOf(int folder, const std::string& name, std::uint32_t* names) {
     const Place place(folder, name);
     HANDLE handle;
     const NTSTATUS status = place.Open(FILE_READ_ATTRIBUTES, kOpen, 0, handle);
+    if (status == kLinkMet) return Kind::Link;
     if (status < 0) return Missing(status) ? Kind::Missing : Kind::Unknown;
     std::uint32_t count = 1;
     const DWORD attributes = AttributesOf(handle, &count);
@@ -367,7 +415,9 @@ int OpenChildFolder(int folder, const std::string& name, Opened& how) {
     HANDLE handle;
     const NTSTATUS status = place.Open(kFolderAccess, kOpen, kDirectoryFile, handle);
     if (status < 0) {
-        how = Missing(status) || status == kNotADirectory ? Opened::Missing : Opened::Failed;
+        how = status == kLinkMet                            ? Opened::Link
+              : Missing(status) || status == kNotADirectory ? Opened::Missing
+                                                            : Opened::Failed;
         return -1;
     }
     if (IsReparsePoint(AttributesOf(handle))) {
@@ -409,7 +459,8 @@ int OpenFile(int folder, const std::string& name, FileMode mode, Opened& how) {
                                               : kCreate,
                    kNonDirectoryFile, handle);
     if (status < 0) {
-        how = status == kNameCollision             ? Opened::Exists
+        how = status == kLinkMet                   ? Opened::Link
+              : status == kNameCollision           ? Opened::Exists
               : Missing(status)                    ? Opened::Missing
               : status == kIsADirectory && reading ? Opened::Missing
                                                    : Opened::Failed;
