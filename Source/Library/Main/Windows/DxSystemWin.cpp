@@ -149,7 +149,9 @@ int EndLibrary() {
     // them, it would only be loaded again, and the library would end with the table loaded.
     LeaveLibraryCallLock();
     CloseLibraryCallLock();
-    ReleaseSystemApiTable();
+    // A thread that waited for the lock (a pump of another thread) owns it now and calls the
+    // system through the table: the close left the lock open for it, and the table stays too.
+    if (__atomic_load_n(&CallLock.eventsCreated, __ATOMIC_SEQ_CST) == 0) ReleaseSystemApiTable();
     return result;
 }
 
