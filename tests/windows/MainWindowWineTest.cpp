@@ -147,7 +147,12 @@ TEST_F(MainWindowWineTest, TheWindowProcedureAnswers) {
     EXPECT_EQ(std::u16string(title), u"ゲームの題");
     EXPECT_EQ(WinSendMessage(w, WM_SYSCHAR, 'x', 0), 0);
     EXPECT_EQ(WinSendMessage(w, WM_SYSCOMMAND, SC_SCREENSAVE, 0), 1);
+    // The socket notification: no network handle owns the socket, and the log says so once.
     EXPECT_EQ(WinSendMessage(w, 1285, 1, 2), 0);
+    const std::string log = Log();
+    const std::size_t socketError = log.find("通信エラー No.1\r\n");
+    EXPECT_NE(socketError, std::string::npos) << log;
+    EXPECT_EQ(log.find("通信エラー No.1", socketError + 1), std::string::npos);
     EXPECT_EQ(CheckWindowCloseRequest(0), 0);
     WinSendMessage(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(CheckWindowCloseRequest(0), 1);
