@@ -102,6 +102,33 @@ TEST_F(LibraryRestartTest, HandlesOfAnEndedRunAreRefusedByTheNextAndEachEndLeaks
     EXPECT_EQ(counted, 0);
 }
 
+// Each kind's own delete refuses a live handle of another kind, which stays as it was.
+TEST_F(LibraryRestartTest, AKindsOwnDeleteRefusesAHandleOfAnotherKind) {
+    StartSoftware(32);
+    const HeldHandles held = MakeOneOfEachKind();
+    const struct {
+        const char* call;
+        int (*remove)(HandleValue);
+        HandleValue other;
+    } cases[] = {
+        {"DestroyGraph", &DestroyGraph, held.softImage},
+        {"DestroyGraph", &DestroyGraph, held.font},
+        {"DeleteSoftImage", &DeleteSoftImage, held.graph},
+        {"CloseFileHandle", &CloseFileHandle, held.graph},
+        {"CloseFileHandle", &CloseFileHandle, held.softImage},
+    };
+    for (const auto& c : cases) {
+        ASSERT_GE(c.other, 0);
+        EXPECT_EQ(c.remove(c.other), -1) << c.call << " " << c.other;
+        EXPECT_NE(LookupHandleRecord(c.other), nullptr) << c.call;
+    }
+    int w = 0, h = 0;
+    EXPECT_EQ(GetGraphSize(held.graph, &w, &h), 0);
+    EXPECT_EQ(w, 16);
+    char byte = 0;
+    EXPECT_EQ(ReadFileHandle(&byte, 1, held.file), 1);
+}
+
 int WaitingForTheCallLock() {
     AcquireTracedLock(&CallLock.guard, "test", __LINE__);
     const int count = CallLock.count;
