@@ -317,14 +317,21 @@ class Place {
         if (folder.empty() || entry.empty()) return false;
         std::size_t length = folder.size();
         if (folder.back() == u'\\') --length;  // a drive's root
-        if (entry.size() != length + 1 + leaf_.size() || entry[length] != u'\\') return false;
+        if (entry.size() <= length + 1 || entry[length] != u'\\') return false;
         const auto same = [](const char16_t* a, const char16_t* b, std::size_t n) {
             return CompareStringOrdinal(reinterpret_cast<LPCWCH>(a), static_cast<int>(n),
                                         reinterpret_cast<LPCWCH>(b), static_cast<int>(n),
                                         TRUE) == CSTR_EQUAL;
         };
-        return same(entry.data(), folder.data(), length) &&
-               same(entry.data() + length + 1, leaf_.data(), leaf_.size());
+        if (!same(entry.data(), folder.data(), length)) return false;
+        const std::size_t named = entry.size() - length - 1;
+        if (std::char_traits<char16_t>::find(entry.data() + length + 1, named, u'\\') != nullptr)
+            return false;
+        if (named == leaf_.size() && same(entry.data() + length + 1, leaf_.data(), named))
+            return true;
+        // A short (8.3) name stands for its long one in the same folder: the final path gives the
+        // long one, and no link is on the way.
+        return leaf_.find(u'~') != std::u16string::npos;
     }
 
     // The system's path of an open handle (with its drive letter: under Wine the device form

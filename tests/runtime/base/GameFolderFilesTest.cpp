@@ -30,6 +30,8 @@ namespace {
 #ifdef _WIN32
 extern "C" __declspec(dllimport) int __stdcall GetProcessHandleCount(void*, std::uint32_t*);
 extern "C" __declspec(dllimport) void* __stdcall GetCurrentProcess();
+extern "C" __declspec(dllimport) std::uint32_t
+    __stdcall GetShortPathNameW(const char16_t*, char16_t*, std::uint32_t);
 #endif
 
 int ProcessId() {
@@ -484,6 +486,26 @@ TEST_P(GameFolderFilesTest, NamesEndingInADotOrASpaceAreRefusedOnBothSystems) {
     ASSERT_EQ(gamefolder::ListFolder(root_.Get(), "sub", names), Result::Done);
     EXPECT_EQ(names, std::vector<std::string>{"a.png"});
 }
+
+#ifdef _WIN32
+// A name in its short (8.3) form opens the file of the long name beside it: no link is on the way,
+// so it reads and writes as the long name does.
+TEST_P(GameFolderFilesTest, AShortNameReadsAndWritesItsLongOne) {
+    Put("game/Data/A long file name.txt", "long");
+    const std::u16string full = (base_ / "game/Data/A long file name.txt").u16string();
+    char16_t shortPath[1024] = {};
+    ASSERT_GT(GetShortPathNameW(full.c_str(), shortPath, 1024), 0u);
+    const std::string leaf = fs::path(std::u16string(shortPath)).filename().string();
+    ASSERT_NE(leaf, "A long file name.txt");
+    ASSERT_NE(leaf.find('~'), std::string::npos);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(gamefolder::ReadFile(root_.Get(), "Data/" + leaf, bytes), Result::Done);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "long");
+    EXPECT_EQ(gamefolder::WriteFile(root_.Get(), "Data/" + leaf, "new"), Result::Done);
+    ASSERT_EQ(gamefolder::ReadFile(root_.Get(), "Data/A long file name.txt", bytes), Result::Done);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "new");
+}
+#endif
 
 // Windows opens a device for a name such as "NUL", "nul.png" or "Sub/COM1.png" in any folder (a
 // serial port's read may wait for ever), while the look-ups here find no such file: such a name is
