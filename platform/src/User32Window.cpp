@@ -363,6 +363,7 @@ void SystemMovedOrSized(HWND handle) {
 
 void SystemMinimized(HWND handle, bool minimized) {
     RECT client;
+    WPARAM kind;
     {
         std::lock_guard lock(Lock());
         auto w = FindWindowLocked(handle);
@@ -375,12 +376,14 @@ void SystemMinimized(HWND handle, bool minimized) {
             w->needsPaint = true;
         }
         client = ClientRectOnScreen(*w);
+        kind = SizeKind(*w);
     }
     if (minimized) {
         Send(handle, WM_SIZE, SIZE_MINIMIZED, 0);
         if (ActiveWindow() == handle) Activate(nullptr, false);
     } else {
-        Send(handle, WM_SIZE, SIZE_RESTORED, MakeLParam(Width(client), Height(client)));
+        // Back from the minimised state to the state before it: maximised when it was.
+        Send(handle, WM_SIZE, kind, MakeLParam(Width(client), Height(client)));
         Activate(handle, false);
     }
 }
@@ -990,17 +993,21 @@ BOOL ShowWindow(HWND window, int command) {
             case 10:  // SW_SHOWDEFAULT
                 w->style |= WS_VISIBLE;
                 if (w->minimized || (w->maximized && command != 10)) {
-                    bool wasMax = w->maximized && !w->minimized;
+                    // A window minimised from the maximised state comes back maximised, as the
+                    // system restores it; only a maximised window that is shown goes back to its
+                    // normal place.
+                    const bool fromMinimized = w->minimized;
                     w->minimized = false;
                     w->style &= ~WS_MINIMIZE;
-                    if (wasMax || command != 10) {
-                        if (w->maximized || wasMax) {
-                            w->maximized = false;
-                            w->style &= ~WS_MAXIMIZE;
-                            w->windowRect = w->restoreRect;
-                        }
+                    if (!fromMinimized) {
+                        w->maximized = false;
+                        w->style &= ~WS_MAXIMIZE;
+                        w->windowRect = w->restoreRect;
                     }
-                    if (w->sdl && IsVideoThread()) SDL_RestoreWindow(w->sdl);
+                    if (w->sdl && IsVideoThread()) {
+                        SDL_RestoreWindow(w->sdl);
+                        if (w->maximized) SDL_MaximizeWindow(w->sdl);
+                    }
                     geometry = true;
                 }
                 activate = top;

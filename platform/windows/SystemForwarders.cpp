@@ -38,6 +38,7 @@ VELK_SYSTEM_ENTRY(kernel32, UINT, GetACP, (), ())
 
 VELK_SYSTEM_ENTRY(user32, int, GetSystemMetrics, (int i), (i))
 VELK_SYSTEM_ENTRY(user32, LRESULT, SendMessageW, (HWND w, UINT m, WPARAM a, LPARAM b), (w, m, a, b))
+VELK_SYSTEM_ENTRY(user32, BOOL, IsIconic, (HWND w), (w))
 VELK_SYSTEM_ENTRY(user32, SHORT, GetAsyncKeyState, (int k), (k))
 VELK_SYSTEM_ENTRY(user32, BOOL, EnumDisplayMonitors,
                   (HDC dc, const RECT* clip, MONITORENUMPROC proc, LPARAM data),

@@ -304,12 +304,15 @@ void WireRuntime() {
 
 }  // namespace
 
-LRESULT TrackWindowMaximize(HWND, UINT message, WPARAM wParam, LPARAM) {
+LRESULT TrackWindowMaximize(HWND window, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_SYSCOMMAND) {
         // The system keeps its own use in the command's low four bits: a double click on the
         // title bar maximises with SC_MAXIMIZE | HTCAPTION.
         const WPARAM command = wParam & 0xFFF0;
-        if (command == SC_RESTORE) WindowMaximized = 0;
+        // A minimised window is restored (from the taskbar) to the state it had before: one
+        // minimised from the maximised state comes back maximised, and F4 and F11 must then leave
+        // that state, not ask for it again.
+        if (command == SC_RESTORE && !platform::user32::IsIconic(window)) WindowMaximized = 0;
         if (command == SC_MAXIMIZE) WindowMaximized = 1;
     }
     return 0;

@@ -64,7 +64,8 @@ ScreenGeometry ComputeScreenGeometry(const Game_BasicData& data, std::int32_t de
                                      std::int32_t currentTileSize);
 
 // The hook the main window's messages pass first: a maximise sets WindowMaximized, a restore
-// clears it (read by the system keys and a system variable). Never says a message was handled.
+// clears it unless it brings back a minimised window (read by the system keys and a system
+// variable). Never says a message was handled.
 LRESULT TrackWindowMaximize(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // 0 (Japanese) when the system's language name is exactly "Japanese", else 1.

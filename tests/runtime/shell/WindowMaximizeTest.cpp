@@ -59,3 +59,65 @@ TEST_F(WindowMaximizeTest, TheUsersMaximiseAndRestoreAreNotedAsThePlayersOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+struct WindowLook {
+    bool iconic, zoomed;
+    int clientW, clientH;
+};
+
+WindowLook LookOf(HWND w) {
+    RECT c{};
+    platform::user32::GetClientRect(w, &c);
+    return {platform::user32::IsIconic(w) != 0, platform::user32::IsZoomed(w) != 0,
+            static_cast<int>(c.right - c.left), static_cast<int>(c.bottom - c.top)};
+}
+
+TEST_F(WindowMaximizeTest, AMaximisedWindowMinimisedComesBackMaximisedAndNotedSo) {
+    // As the player starts: a minimised window does not stop the game.
+    ZiDaz::SetKeepRunningWhenInactive(1);
+    struct Way {
+        const char* what;
+        bool user;  // the system's own events, else the system commands (the taskbar's restore)
+    } ways[] = {{"the user minimises and restores", true},
+                {"minimise and restore by system command", false}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        platform::user32::SendMessageW(Window(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        ZiDaz::PumpMessages();
+        const WindowLook maximised = LookOf(Window());
+        ASSERT_TRUE(maximised.zoomed);
+        ASSERT_EQ(WindowMaximized, 1);
+        if (way.user) {
+            platform::user32test::InjectWindowEvent(Window(), SDL_WINDOWEVENT_MINIMIZED);
+        } else {
+            platform::user32::SendMessageW(Window(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        }
+        ZiDaz::PumpMessages();
+        EXPECT_TRUE(LookOf(Window()).iconic);
+        EXPECT_EQ(ZiDaz::MainWindow.minimized, 1);
+        if (way.user) {
+            platform::user32test::InjectWindowEvent(Window(), SDL_WINDOWEVENT_RESTORED);
+        } else {
+            platform::user32::SendMessageW(Window(), WM_SYSCOMMAND, SC_RESTORE, 0);
+        }
+        ZiDaz::PumpMessages();
+        const WindowLook back = LookOf(Window());
+        EXPECT_FALSE(back.iconic);
+        EXPECT_TRUE(back.zoomed);
+        EXPECT_EQ(back.clientW, maximised.clientW);
+        EXPECT_EQ(back.clientH, maximised.clientH);
+        EXPECT_EQ(ZiDaz::MainWindow.minimized, 0);
+        EXPECT_EQ(ZiDaz::MainWindow.maximized, 1);
+        // The keys that leave the maximised window (F4, F11) read this note.
+        EXPECT_EQ(WindowMaximized, 1);
+        // The window is restored from the maximised state as before.
+        platform::user32::SendMessageW(Window(), WM_SYSCOMMAND, SC_RESTORE, 0);
+        ZiDaz::PumpMessages();
+        EXPECT_FALSE(LookOf(Window()).zoomed);
+        EXPECT_EQ(WindowMaximized, 0);
+    }
+}
+
+}  // namespace
