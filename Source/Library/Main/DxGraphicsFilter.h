@@ -175,6 +175,15 @@ int FilterBodyInterpolatedAlpha(FilterRunInfo* info);
 // Deletes the Level gamma table graph, which the next Level filter makes again (called by
 // ResetFilterShaderCache).
 void ResetLevelGammaGraph();
+// The input minimum and slope a device's Level program reads: it looks the table up at
+// (channel - minimum) x slope. An empty input range is the software body's hard step, where every
+// channel at or above the minimum takes the top of the table: the minimum moves half a step down
+// and the slope is steep, so the minimum itself lands far above 1 and a step below it far under 0.
+struct LevelRegisters {
+    float Minimum;
+    float Slope;
+};
+LevelRegisters DeviceLevelRegisters(float minimum, float maximum);
 
 // Gaussian blur, down-scaling and YUV conversion.
 int FilterBodyGauss(FilterRunInfo* info, int pixelWidth, float strength);

@@ -409,6 +409,12 @@ LevelSetup PrepareLevel(float minimum, float maximum, float gamma, float outMin,
     return s;
 }
 
+LevelRegisters DeviceLevelRegisters(float minimum, float maximum) {
+    const float range = maximum - minimum;
+    if (range > 1.0f / 65536.0f) return LevelRegisters{minimum, 1.0f / range};
+    return LevelRegisters{minimum - 0.5f / 255.0f, 65536.0f};
+}
+
 std::uint32_t FilterColorWord(const float color[4], int premultiplied) {
     const std::uint32_t w =
         Word(TruncLimited(color[2] * 255.0f, 0, 255), TruncLimited(color[1] * 255.0f, 0, 255),

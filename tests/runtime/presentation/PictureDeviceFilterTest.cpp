@@ -226,6 +226,62 @@ TEST_P(PictureDeviceFilterTest, EveryFilterKindDrawsAsInSoftwareAndAgainAfterALo
     std::printf("largest step from software: %d shown, %d after the loss\n", shown, restored);
 }
 
+// Pictures whose sizes are no power of two (their device textures go on past the image's right and
+// bottom edges), one opaque and one whose alpha and colours change from pixel to pixel, and a
+// cut-out of the opaque one, through every image filter of the Effect command and every blur
+// width: each draws on the device as in software. The blur reads past the image's edges, where
+// every renderer must repeat the edge pixels, not what the texture holds beyond them; a picture
+// with alpha must keep its alpha through its copy and filter. Tolerance 6, the devices' float
+// arithmetic against the software bodies' fixed point (as for the power-of-two pictures above);
+// an edge blurred with black or an alpha lost is tens of steps off.
+TEST_P(PictureDeviceFilterTest, OddSizedAndAlphaPicturesFilterAsInSoftwareUpToTheirEdges) {
+    ASSERT_TRUE(graphics_test::WritePng(dir / "odd.png", 37, 23, [](int x, int y) {
+        return (x + y) % 9 == 0 ? graphics_test::kClear
+                                : static_cast<std::uint32_t>(40 + x * 5) << 16 |
+                                      static_cast<std::uint32_t>(200 - y * 6) << 8 |
+                                      static_cast<std::uint32_t>((x * y) % 250);
+    }));
+    struct Filter {
+        const char* what;
+        std::int32_t kind, a, b, c, frames;
+    };
+    const Filter filters[] = {
+        {"hue turned", 21, 120, 40, -20, 0},
+        {"hue set", 22, 300, -50, 30, 0},
+        {"blur 8 wide", 23, 5, 0, 0, 0},
+        {"blur 16 wide", 23, 9, 0, 0, 0},
+        {"blur 32 wide", 23, 14, 0, 0, 0},
+        {"inverted", 24, 0, 0, 0, 0},
+        {"levels", 26, 40, 200, 20, 230},
+        // No blur at all, and an empty input range: a hard step at the minimum.
+        {"blur of strength 0", 23, 0, 0, 0, 0},
+        {"levels of an empty input range", 26, 90, 90, 0, 255},
+    };
+    const auto scene = [&](const Filter& f) {
+        ThePictureList.Clear(true);
+        PictureShowParameters show;
+        show.opacity = 255;
+        show.pattern = 1;
+        ThePictureList.ShowPictureRange(1, 1, show, "b.bmp");
+        show.x = 110;
+        ThePictureList.ShowPictureRange(2, 2, show, "odd.png");
+        show.x = 0;
+        show.y = 60;
+        ThePictureList.ShowPictureRange(3, 3, show, "<CUT/X10-90/Y5-45>b.bmp");
+        std::int32_t from = 1, to = 3, kind = f.kind, a = f.a, b = f.b, c = f.c, frames = f.frames;
+        ApplyPictureEffect(from, to, kind, a, b, c, frames);
+        return Drawn();
+    };
+    std::vector<std::vector<std::uint32_t>> software;
+    for (const Filter& f : filters) software.push_back(scene(f));
+    StartDevice();
+    for (std::size_t i = 0; i < std::size(filters); ++i) {
+        const int largest = velk_device_test::CompareImages(software[i], scene(filters[i]), 6,
+                                                            filters[i].what, screenWidth);
+        std::printf("%s: largest step from software %d\n", filters[i].what, largest);
+    }
+}
+
 // Filtered pictures of every kind (divided, a cut-out, a window) beside a string picture that draws
 // an image inline (which a filter leaves as it is) draw on the device as in software, and again so
 // after the device was lost and came back and after each switch between window and full screen,

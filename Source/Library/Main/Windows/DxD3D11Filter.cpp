@@ -298,10 +298,8 @@ D3D11FilterPassSpec D3D11FilterSpecLevel(float minimum, float maximum, float out
                                          int premultiplied) {
     const int p = premultiplied ? 1 : 0;
     D3D11FilterPassSpec s = Spec(25 + p, 25 + p, 1);
-    // An empty input range is a hard step at the minimum: a steep finite slope, not an infinity.
-    const float range = maximum - minimum;
-    const float slope = range > 1.0f / 65536.0f ? 1.0f / range : 65536.0f;
-    Put(&s, 0, minimum, slope, outMin, outMax);
+    const LevelRegisters r = DeviceLevelRegisters(minimum, maximum);
+    Put(&s, 0, r.Minimum, r.Slope, outMin, outMax);
     return s;
 }
 

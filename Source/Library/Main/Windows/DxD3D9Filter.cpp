@@ -400,10 +400,8 @@ int G_D3D9_Filter_Level(FilterRunInfo* info, float minimum, float maximum, float
                         float outMin, float outMax, int premultiplied) {
     (void)gamma;  // carried by the gamma-table graph
     const int p = premultiplied ? 1 : 0;
-    // An empty input range is a hard step at the minimum: a steep finite slope, not an infinity.
-    const float range = maximum - minimum;
-    const float slope = range > 1.0f / 65536.0f ? 1.0f / range : 65536.0f;
-    const FilterConstant c[1] = {{{minimum, slope, outMin, outMax}}};
+    const LevelRegisters r = DeviceLevelRegisters(minimum, maximum);
+    const FilterConstant c[1] = {{{r.Minimum, r.Slope, outMin, outMax}}};
     PassSpec s = Spec(25 + p, 25 + p, 0, c, 1);
     s.stagesSaved = 2;
     s.secondTexture = GetLevelGammaGraph();

@@ -96,10 +96,10 @@ TEST(D3D11FilterSpec, ValuesGoIntoTheRegistersTheProgramsRead) {
         {"hsb desaturating",
          D3D11FilterSpecHsb(1, 1.5f, -0.2f, 0, 0),
          {1.5f, -0.2f, 0, 0, 0.5f, 0.5f, 0.5f, 0.5f, 1, 1, 1, 1}},
-        // An empty input range is a steep finite step.
+        // An empty input range is a steep finite step half a step below the minimum.
         {"level, empty range",
          D3D11FilterSpecLevel(0.5f, 0.5f, 0.1f, 0.9f, 0),
-         {0.5f, 65536.0f, 0.1f, 0.9f}},
+         {0.5f - 0.5f / 255.0f, 65536.0f, 0.1f, 0.9f}},
         {"float colour scale", D3D11FilterSpecFloatColorScale(a, zero), {1, 1, 1, 1, 0, 0, 0, 0}},
         {"down scale by 2", D3D11FilterSpecDownScale(2, 64, 32), {0, 0}},
         {"down scale by 4",

@@ -527,6 +527,10 @@ std::vector<DeviceCase> FilterCases(HandleValue gradient, HandleValue uv) {
         // The same gamma table; the output range multiplied in floats.
         {"level", 2, 1, false,
          [](auto s, auto d) { return RunImageFilterToGraph(s, d, 7, 30, 220, 150, 10, 240); }},
+        // An empty input range: the software body's hard step, every channel at or above the
+        // minimum at the top of the output range.
+        {"level, empty input range", 2, 1, false,
+         [](auto s, auto d) { return RunImageFilterToGraph(s, d, 7, 128, 128, 100, 0, 255); }},
         // Un-premultiplying before the gamma table and premultiplying after it truncate once
         // more each in software: one step beyond the straight form.
         {"level premultiplied", 3, 1, true,
