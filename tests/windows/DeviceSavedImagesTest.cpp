@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -208,6 +209,103 @@ TEST_F(DeviceSavedImagesTest, GraphsAndTheScreenSaveTheirPixelsOnEveryRenderer) 
             velk_graph_test::ExpectLikePillowJpeg(decoded[0], pixels, kW, kH, 90,
                                                   here / ("pillow" + tag + name));
         }
+    }
+}
+
+// A cube map with three mip levels loaded into device textures (from a DDS file our writer made,
+// every face and level in a colour of its own, each pixel's blue also moved by its column so that
+// a shifted read shows), saved whole as DDS on each device: the file says it is a cube map with all
+// six faces and three levels, and holds the faces one after another, each with its chain of
+// levels, every pixel as loaded (exact: the texels are copied, not drawn). A rectangle one pixel
+// short of the whole graph saves face 0, level 0 alone.
+TEST_F(DeviceSavedImagesTest, AWholeDeviceCubeMapSavesEveryFaceAndLevelAsDds) {
+    constexpr int kSize = 8, kLevels = 3;
+    const auto colourOf = [](int face, int level, int x) {
+        return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(30 + face * 40),
+                                           static_cast<std::uint8_t>(20 + level * 90),
+                                           static_cast<std::uint8_t>(200 - face * 20 + x * 3)};
+    };
+    std::vector<BASEIMAGE> images(6 * kLevels);
+    for (int face = 0; face < 6; ++face)
+        for (int level = 0; level < kLevels; ++level) {
+            BASEIMAGE& image = images[static_cast<std::size_t>(face * kLevels + level)];
+            const int side = kSize >> level;
+            ASSERT_EQ(NewBaseImageArgb8(side, side, &image), 0);
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x) {
+                    const auto c = colourOf(face, level, x);
+                    WriteBaseImagePixelRgba(&image, x, y, c[0], c[1], c[2], 255);
+                }
+        }
+    const std::filesystem::path here = std::filesystem::current_path();
+    const std::string source = (here / "cubesource.dds").string();
+    const int written = WriteBaseImageDdsFile(std::u16string(source.begin(), source.end()).c_str(),
+                                              images.data(), 1, kLevels);
+    for (BASEIMAGE& image : images) DisposeBaseImage(&image);
+    ASSERT_EQ(written, 0);
+    for (const int kind : {DX_GRAPHICS_BACKEND_D3D9, DX_GRAPHICS_BACKEND_D3D11}) {
+        Start(kind);
+        if (HasFatalFailure()) return;
+        const std::string k = KindName(kind), tag = std::to_string(kind);
+        const HandleValue cube = LoadGraphFromImageFile("cubesource.dds", 0);
+        ASSERT_GT(cube, 0) << k << Log();
+        const GraphHandleRecord* r = LookUpGraphRecord(cube, 0);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(r->Image->Format.DeviceImage && r->Image->Format.CubeMap) << k;
+        ASSERT_EQ(r->Image->MipLevels, kLevels) << k;
+        const std::string whole = "cube" + tag + ".dds", part = "cubepart" + tag + ".dds";
+        EXPECT_EQ(SaveGraphRectToFile(cube, 0, 0, kSize, kSize, whole.c_str(), DX_IMAGESAVE_DDS, 90,
+                                      1, 6),
+                  0)
+            << k << Log();
+        EXPECT_EQ(SaveGraphRectToFile(cube, 0, 0, kSize, kSize - 1, part.c_str(), DX_IMAGESAVE_DDS,
+                                      90, 1, 6),
+                  0)
+            << k << Log();
+        End();
+        const std::vector<std::uint8_t> file = velk_test::ReadBytes(here / whole);
+        auto u32 = [&](std::size_t at) {
+            std::uint32_t v = 0;
+            if (at + 4 <= file.size()) std::memcpy(&v, file.data() + at, 4);
+            return v;
+        };
+        ASSERT_GE(file.size(), 128u) << k;
+        ASSERT_EQ(u32(88), 32u) << k << ": 32 bits a pixel";
+        EXPECT_EQ(u32(28), static_cast<std::uint32_t>(kLevels)) << k << ": mip levels";
+        EXPECT_EQ(u32(112) & 0xFE00u, 0xFE00u) << k << ": a cube map with all six faces";
+        std::size_t at = 128;
+        for (int face = 0; face < 6; ++face)
+            for (int level = 0; level < kLevels; ++level) {
+                const int side = kSize >> level;
+                std::vector<std::uint8_t> want;
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x) {
+                        const auto c = colourOf(face, level, x);
+                        want.insert(want.end(), c.begin(), c.end());
+                    }
+                // The level's pixels behind the file's header, read by the header's masks.
+                const std::size_t bytes = static_cast<std::size_t>(side) * side * 4;
+                std::vector<std::uint8_t> alone(file.begin(), file.begin() + 128);
+                if (at + bytes <= file.size())
+                    alone.insert(alone.end(), file.begin() + at, file.begin() + at + bytes);
+                Differing(DdsRgbByItsMasks(alone, side, side), want, 3,
+                          k + ": face " + std::to_string(face) + " level " + std::to_string(level));
+                at += bytes;
+            }
+        EXPECT_EQ(file.size(), at) << k << ": nothing after the last level";
+        const std::vector<std::uint8_t> partFile = velk_test::ReadBytes(here / part);
+        std::vector<std::uint8_t> want;
+        for (int y = 0; y < kSize - 1; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                const auto c = colourOf(0, 0, x);
+                want.insert(want.end(), c.begin(), c.end());
+            }
+        Differing(DdsRgbByItsMasks(partFile, kSize, kSize - 1), want, 3, k + ": " + part);
+        ASSERT_GE(partFile.size(), 128u);
+        std::uint32_t caps2 = 0;
+        std::memcpy(&caps2, partFile.data() + 112, 4);
+        EXPECT_EQ(caps2 & 0xFE00u, 0u) << k << ": a part is no cube map";
+        EXPECT_EQ(partFile.size(), 128u + kSize * (kSize - 1) * 4) << k << ": one level alone";
     }
 }
 
