@@ -137,21 +137,6 @@ void RestoreDrawArea(const SavedArea& s) {
     SetMemImgDrawArea(&d.DrawArea);
 }
 
-// The two triangles of a four-corner draw in software, sharing the top-right to bottom-left
-// diagonal, which is drawn once; corners in the order top-left, top-right, bottom-left,
-// bottom-right, truncated.
-void SoftwareQuad(const MEMIMG* image, const int c[8], int transparent) {
-    MEMIMG* dest = SoftDest();
-    if (dest == nullptr) return;
-    const int w = image->Width, h = image->Height;
-    const MemImgTriangleVertex first[3] = {
-        {c[0], c[1], 0, 0}, {c[2], c[3], w, 0}, {c[4], c[5], 0, h}};
-    const MemImgTriangleVertex second[3] = {
-        {c[2], c[3], w, 0}, {c[4], c[5], 0, h}, {c[6], c[7], w, h}};
-    DrawMemImgTrianglePair(dest, image, first, second, transparent, drawframe::SoftwareBlendImage(),
-                           0);
-}
-
 // Toward zero, as the processor converts: the most negative int for values out of range.
 int TruncF(float v) {
     return memimg::TruncateFloatToInt32(v);
@@ -160,9 +145,10 @@ int TruncF(float v) {
 // A picture on four corners in software, corners in the order top-left, top-right, bottom-left,
 // bottom-right. Corners that form a turned and scaled rectangle (a picture turned and zoomed, or a
 // tile of a turned pattern) go through the turning walk about their exact middle, where each
-// pixel takes the texel under its centre, as on the devices: the two triangles take their corners
-// truncated to whole pixels and put the picture up to a pixel off at any angle. Other corners go
-// to the triangles.
+// pixel takes the texel under its centre, as on the devices. Other corners go to the two triangles
+// on their exact corners, as on the devices: truncated to whole pixels, and taken as pixel centres
+// by the whole-pixel triangles, they put a picture on free corners up to a pixel off
+// and made it shake by a pixel as its corners moved by fractions.
 void SoftwareQuadF(const MEMIMG* image, const float c[8], int transparent) {
     MEMIMG* dest = SoftDest();
     if (dest == nullptr) return;
@@ -187,9 +173,7 @@ void SoftwareQuadF(const MEMIMG* image, const float c[8], int transparent) {
                                drawframe::SoftwareBlendImage());
         return;
     }
-    int ci[8];
-    for (int i = 0; i < 8; ++i) ci[i] = TruncF(c[i]);
-    SoftwareQuad(image, ci, transparent);
+    DrawMemImgToCornersF(dest, image, c, transparent, drawframe::SoftwareBlendImage());
 }
 bool WholeF(float v) {
     return std::floor(v) == v;

@@ -299,6 +299,47 @@ namespace {
 // The walk about a pivot, where the source's centre lands; the frame's corners and the rectangle
 // walked are taken about the whole pixel (centerX, centerY) within a pixel of it, which the
 // rectangle's margin covers.
+// Fills the row tables and everything of a walk's call but its rectangle and steps. False when the
+// source's kind has no kernel.
+bool PrepareRotateCall(MEMIMG* dest, const MEMIMG* source, bool key, const MEMIMG* blendImage,
+                       int* index, memimg::RotateCall* call) {
+    using namespace memimg;
+    const MemImgShared* ds = dest->Shared;
+    const MemImgShared* ss = source->Shared;
+    const std::uint32_t width = static_cast<std::uint32_t>(source->Width);
+    const std::uint32_t height = static_cast<std::uint32_t>(source->Height);
+    for (std::uint32_t r = 0; r < height; ++r) {
+        RotateSourceRowTable[r] = source->Pixels + static_cast<std::ptrdiff_t>(r) * ss->Pitch;
+    }
+    if (blendImage != nullptr) {
+        const std::ptrdiff_t pitch = blendImage->Shared->Pitch;
+        for (std::uint32_t r = 0; r < height; ++r) {
+            RotateBlendRowTable[r] = blendImage->Pixels + static_cast<std::ptrdiff_t>(r) * pitch;
+        }
+    }
+    if (!SelectMemImgVariant(ss, key, blendImage != nullptr, index, &call->context)) return false;
+    call->uLimit = std::uint64_t{width} << 18;
+    call->vLimit = std::uint64_t{height} << 18;
+    // With both limits below 2^31, a position inside them never reads as negative, so the test
+    // on exact positions equals the unsigned test.
+    call->spans = call->uLimit <= 0x80000000u;
+    call->dstPitch = ds->Pitch;
+    call->src = source->Pixels;
+    call->srcPitch = ss->Pitch;
+    const std::uint8_t* sourceEnd = source->Pixels + std::ptrdiff_t{ss->Pitch} * height;
+    const std::uint8_t* destEnd =
+        dest->Pixels + std::ptrdiff_t{ds->Pitch} * std::max(dest->Height, 0);
+    call->disjoint =
+        ss->Pitch > 0 && ds->Pitch > 0 && (sourceEnd <= dest->Pixels || destEnd <= source->Pixels);
+    call->gathers32 = false;
+#if defined(__SSE2__) && defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    call->gathers32 =
+        avx2 && call->srcPitch > 0 && std::int64_t{height} * call->srcPitch <= 0x7FFFFFFF;
+#endif
+    return true;
+}
+
 void DrawRotatedWalk(MEMIMG* dest, const MEMIMG* source, int centerX, int centerY, double pivotX,
                      double pivotY, float angle, float xScale, float yScale, int transFlag,
                      int turnX, int turnY, const MEMIMG* blendImage) {
@@ -332,44 +373,15 @@ void DrawRotatedWalk(MEMIMG* dest, const MEMIMG* source, int centerX, int center
     ClipRectangle(&rect, &MemImgDrawState.DrawArea);
     if (rect.left == rect.right || rect.top == rect.bottom) return;
 
-    for (std::uint32_t r = 0; r < height; ++r) {
-        RotateSourceRowTable[r] = source->Pixels + static_cast<std::ptrdiff_t>(r) * ss->Pitch;
-    }
-    if (blendImage != nullptr) {
-        const std::ptrdiff_t pitch = blendImage->Shared->Pitch;
-        for (std::uint32_t r = 0; r < height; ++r) {
-            RotateBlendRowTable[r] = blendImage->Pixels + static_cast<std::ptrdiff_t>(r) * pitch;
-        }
-    }
-
     int index;
     RotateCall call;
-    if (!SelectMemImgVariant(ss, key, blendImage != nullptr, &index, &call.context)) return;
+    if (!PrepareRotateCall(dest, source, key, blendImage, &index, &call)) return;
     call.cols = rect.right - rect.left;
     call.rows = rect.bottom - rect.top;
     call.steps =
         ComputeRotatedStepsAbout(frame, rect, width, height, pivotX, pivotY, xScale, yScale);
-    call.uLimit = std::uint64_t{width} << 18;
-    call.vLimit = std::uint64_t{height} << 18;
-    // With both limits below 2^31, a position inside them never reads as negative, so the test
-    // on exact positions equals the unsigned test.
-    call.spans = call.uLimit <= 0x80000000u;
     call.dst = dest->Pixels + static_cast<std::ptrdiff_t>(rect.top) * ds->Pitch +
                static_cast<std::ptrdiff_t>(rect.left) * MemImgBytesPerPixel(ds);
-    call.dstPitch = ds->Pitch;
-    call.src = source->Pixels;
-    call.srcPitch = ss->Pitch;
-    const std::uint8_t* sourceEnd = source->Pixels + std::ptrdiff_t{ss->Pitch} * height;
-    const std::uint8_t* destEnd =
-        dest->Pixels + std::ptrdiff_t{ds->Pitch} * std::max(dest->Height, 0);
-    call.disjoint =
-        ss->Pitch > 0 && ds->Pitch > 0 && (sourceEnd <= dest->Pixels || destEnd <= source->Pixels);
-    call.gathers32 = false;
-#if defined(__SSE2__) && defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    call.gathers32 =
-        avx2 && call.srcPitch > 0 && std::int64_t{height} * call.srcPitch <= 0x7FFFFFFF;
-#endif
     kRotateVariants[index](call);
 }
 
@@ -395,6 +407,163 @@ void DrawMemImgRotatedAbout(MEMIMG* dest, const MEMIMG* source, double centerX, 
     DrawRotatedWalk(dest, source, static_cast<int>(std::floor(centerX)),
                     static_cast<int>(std::floor(centerY)), centerX, centerY, angle, xScale, yScale,
                     transFlag, 0, 0, blendImage);
+}
+
+namespace {
+
+// Corners of the exact four-corner transfer in 1/256 pixel, as a device rasteriser places them.
+constexpr std::int64_t kCornerUnits = 256;
+using Wide = __int128;
+
+Wide FloorDivide(Wide a, Wide b) {  // b > 0
+    const Wide q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+Wide CeilDivide(Wide a, Wide b) {  // b > 0
+    return -FloorDivide(-a, b);
+}
+
+// Narrows the columns [*lo, *hi] of the row whose centres lie at cy (in 1/256 pixel) to those whose
+// centres lie inside the edge from a to b of a triangle turned so that its inside is on the left
+// of each edge when y runs down. A centre on the edge is inside for a top edge (running right) or
+// a left edge (running up): the same edge run the other way, by the triangle beside it, then
+// leaves it out, so a shared edge is drawn once.
+void KeepInsideEdge(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64_t by,
+                    std::int64_t cy, std::int64_t* lo, std::int64_t* hi) {
+    const Wide dx = bx - ax, dy = by - ay;
+    // The edge test of column x: dx (cy - ay) - dy (256 x + 128 - ax), positive inside.
+    const Wide c = dx * (cy - ay) - dy * (kCornerUnits / 2 - ax);
+    const bool onEdgeInside = dy < 0 || (dy == 0 && dx > 0);
+    const auto narrow = [](Wide v) {
+        return static_cast<std::int64_t>(std::clamp<Wide>(v, INT64_MIN / 4, INT64_MAX / 4));
+    };
+    if (dy == 0) {
+        if (!(c > 0 || (c == 0 && onEdgeInside))) *hi = *lo - 1;
+        return;
+    }
+    const Wide step = dy * kCornerUnits;
+    if (step > 0) {  // c - step x, inside up to c / step
+        *hi = std::min(*hi, narrow(onEdgeInside ? FloorDivide(c, step) : CeilDivide(c, step) - 1));
+    } else {  // c + |step| x, inside from -c / |step|
+        *lo = std::max(*lo,
+                       narrow(onEdgeInside ? CeilDivide(-c, -step) : FloorDivide(-c, -step) + 1));
+    }
+}
+
+// One triangle of the exact four-corner transfer: corners in 1/256 pixel with their source
+// positions in pixels, drawn row by row through the rotated transfer's walk.
+void DrawExactTriangle(MEMIMG* dest, const std::int64_t (&x)[3], const std::int64_t (&y)[3],
+                       const double (&u)[3], const double (&v)[3], int index,
+                       memimg::RotateCall call) {
+    using namespace memimg;
+    int o[3] = {0, 1, 2};
+    const Wide area = Wide{x[1] - x[0]} * (y[2] - y[0]) - Wide{x[2] - x[0]} * (y[1] - y[0]);
+    if (area == 0) return;
+    if (area < 0) std::swap(o[1], o[2]);
+    const std::int64_t minY = std::min({y[0], y[1], y[2]}), maxY = std::max({y[0], y[1], y[2]});
+    const std::int64_t minX = std::min({x[0], x[1], x[2]}), maxX = std::max({x[0], x[1], x[2]});
+    const RECT& area2 = MemImgDrawState.DrawArea;
+    // Rows and columns whose centres can lie inside.
+    const std::int64_t top = std::max<std::int64_t>(
+        area2.top, static_cast<std::int64_t>(CeilDivide(minY - kCornerUnits / 2, kCornerUnits)));
+    const std::int64_t bottom = std::min<std::int64_t>(
+        area2.bottom - 1,
+        static_cast<std::int64_t>(FloorDivide(maxY - kCornerUnits / 2, kCornerUnits)));
+    const std::int64_t left = std::max<std::int64_t>(
+        area2.left, static_cast<std::int64_t>(CeilDivide(minX - kCornerUnits / 2, kCornerUnits)));
+    const std::int64_t right = std::min<std::int64_t>(
+        area2.right - 1,
+        static_cast<std::int64_t>(FloorDivide(maxX - kCornerUnits / 2, kCornerUnits)));
+    if (top > bottom || left > right) return;
+
+    // The source position as an affine function of the destination position, in pixels: from the
+    // exact corner differences, each gradient divided once.
+    const double a = static_cast<double>(area) / (kCornerUnits * kCornerUnits);
+    const double x1 = static_cast<double>(x[1] - x[0]) / kCornerUnits;
+    const double y1 = static_cast<double>(y[1] - y[0]) / kCornerUnits;
+    const double x2 = static_cast<double>(x[2] - x[0]) / kCornerUnits;
+    const double y2 = static_cast<double>(y[2] - y[0]) / kCornerUnits;
+    const double dudx = ((u[1] - u[0]) * y2 - (u[2] - u[0]) * y1) / a;
+    const double dudy = ((u[2] - u[0]) * x1 - (u[1] - u[0]) * x2) / a;
+    const double dvdx = ((v[1] - v[0]) * y2 - (v[2] - v[0]) * y1) / a;
+    const double dvdy = ((v[2] - v[0]) * x1 - (v[1] - v[0]) * x2) / a;
+    const double x0 = static_cast<double>(x[0]) / kCornerUnits;
+    const double y0 = static_cast<double>(y[0]) / kCornerUnits;
+    // A pixel samples a hair up and left of its centre, as the turned transfer does, so that a
+    // centre on the edge between two source pixels takes the one up and left of it.
+    const auto position = [&](double base, double ddx, double ddy, std::int64_t px, std::int64_t py,
+                              std::uint64_t limit) {
+        const double sx = static_cast<double>(px) + 0.5 - kRotateTieHair - x0;
+        const double sy = static_cast<double>(py) + 0.5 - kRotateTieHair - y0;
+        const double p = std::floor((base + ddx * sx + ddy * sy) * 262144.0);
+        // A centre inside the triangle lies inside the source; rounding keeps it there.
+        return static_cast<std::int64_t>(std::clamp(p, 0.0, static_cast<double>(limit - 1)));
+    };
+    const std::ptrdiff_t bytes = MemImgBytesPerPixel(dest->Shared);
+    for (std::int64_t py = top; py <= bottom; ++py) {
+        const std::int64_t cy = py * kCornerUnits + kCornerUnits / 2;
+        std::int64_t lo = left, hi = right;
+        for (int e = 0; e < 3 && lo <= hi; ++e) {
+            const int i = o[e], j = o[(e + 1) % 3];
+            KeepInsideEdge(x[i], y[i], x[j], y[j], cy, &lo, &hi);
+        }
+        if (lo > hi) continue;
+        // The positions of the row's two ends, each inside the source; the pixels between step
+        // evenly from one to the other, so none of them leaves it.
+        const std::int64_t u0 = position(u[0], dudx, dudy, lo, py, call.uLimit);
+        const std::int64_t v0 = position(v[0], dvdx, dvdy, lo, py, call.vLimit);
+        const std::int64_t u1 = position(u[0], dudx, dudy, hi, py, call.uLimit);
+        const std::int64_t v1 = position(v[0], dvdx, dvdy, hi, py, call.vLimit);
+        const std::int64_t n = hi - lo;
+        call.cols = static_cast<int>(n + 1);
+        call.rows = 1;
+        call.steps.uTop = static_cast<std::int32_t>(u0);
+        call.steps.vTop = static_cast<std::int32_t>(v0);
+        call.steps.duX = n == 0 ? 0 : static_cast<std::int32_t>((u1 - u0) / n);
+        call.steps.dvX = n == 0 ? 0 : static_cast<std::int32_t>((v1 - v0) / n);
+        call.steps.duRow = call.steps.dvRow = 0;
+        call.dst = dest->Pixels + static_cast<std::ptrdiff_t>(py) * dest->Shared->Pitch +
+                   static_cast<std::ptrdiff_t>(lo) * bytes;
+        kRotateVariants[index](call);
+    }
+}
+
+}  // namespace
+
+void DrawMemImgToCornersF(MEMIMG* dest, const MEMIMG* source, const float* corners, int transFlag,
+                          const MEMIMG* blendImage) {
+    using namespace memimg;
+    const MemImgShared* ds = dest->Shared;
+    const MemImgShared* ss = source->Shared;
+    if (ss->ColorType != ds->ColorType || ds->UsePalette != 0 || ds->UseAlpha != 0) return;
+    if (source->Width < 1 || source->Height < 1 || source->Height > kRotateRowTableSize) return;
+    // Source positions are 14.18 in 32 bits.
+    if (source->Width > kRotateRowTableSize) return;
+    if (blendImage != nullptr &&
+        (blendImage->Width < source->Width || blendImage->Height < source->Height)) {
+        return;
+    }
+    // Corners a device could not place either draw nothing.
+    std::int64_t x[4], y[4];
+    for (int i = 0; i < 4; ++i) {
+        const float cx = corners[2 * i], cy = corners[2 * i + 1];
+        if (!(std::fabs(cx) < 1e9f && std::fabs(cy) < 1e9f)) return;
+        x[i] = std::llround(static_cast<double>(cx) * kCornerUnits);
+        y[i] = std::llround(static_cast<double>(cy) * kCornerUnits);
+    }
+    const RECT& area = MemImgDrawState.DrawArea;
+    if (area.left >= area.right || area.top >= area.bottom) return;
+    int index;
+    RotateCall call;
+    const bool key = transFlag != 0 && ss->UseTransColor != 0;
+    if (!PrepareRotateCall(dest, source, key, blendImage, &index, &call)) return;
+    const double W = source->Width, H = source->Height;
+    // Top-left, top-right, bottom-left; then top-right, bottom-left, bottom-right: the two
+    // triangles share the top-right to bottom-left edge, as on the devices.
+    DrawExactTriangle(dest, {x[0], x[1], x[2]}, {y[0], y[1], y[2]}, {0, W, 0}, {0, 0, H}, index,
+                      call);
+    DrawExactTriangle(dest, {x[1], x[2], x[3]}, {y[1], y[2], y[3]}, {W, 0, W}, {0, H, H}, index,
+                      call);
 }
 
 }  // namespace ZiDaz

@@ -121,3 +121,17 @@ RotatedSteps ComputeRotatedSteps(const RotatedFrame& frame, const RECT& rect, st
                                  float xScale, float yScale);
 
 }  // namespace ZiDaz::memimg
+
+namespace ZiDaz {
+
+// The whole source mapped onto four corners that need not lie on whole pixels, given as x, y
+// pairs where its top-left, top-right, bottom-left and bottom-right corners go (a pixel spans
+// x..x + 1), as the devices place them: each destination pixel whose centre lies in one of the
+// triangles top-left, top-right, bottom-left and top-right, bottom-left, bottom-right (a centre on
+// an edge belongs to the triangle on that edge's top or left side, so a shared edge is drawn once)
+// shows the source pixel under its centre, mapped affinely across its triangle, by the rotated
+// transfer's pixel rules. Refuses what the rotated transfer refuses.
+void DrawMemImgToCornersF(MEMIMG* dest, const MEMIMG* source, const float* corners, int transFlag,
+                          const MEMIMG* blendImage);
+
+}  // namespace ZiDaz

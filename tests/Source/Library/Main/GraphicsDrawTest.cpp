@@ -11,6 +11,7 @@
 
 #include "DrawTestSupport.h"
 #include "Main/DxBaseFunc.h"
+#include "Main/DxMemImgRotate.h"
 #include "MemImgReference.h"
 
 using namespace ZiDaz;
@@ -33,13 +34,6 @@ struct SoftOp {
     std::function<void(MEMIMG* dest, const MEMIMG* source, int transparent, const MEMIMG* blend)>
         direct;
 };
-
-void Corners(MEMIMG* dest, const MEMIMG* src, const int c[8], int t, const MEMIMG* blend) {
-    const int w = src->Width, h = src->Height;
-    const MemImgTriangleVertex a[3] = {{c[0], c[1], 0, 0}, {c[2], c[3], w, 0}, {c[4], c[5], 0, h}};
-    const MemImgTriangleVertex b[3] = {{c[2], c[3], w, 0}, {c[4], c[5], 0, h}, {c[6], c[7], w, h}};
-    DrawMemImgTrianglePair(dest, src, a, b, t, blend, 0);
-}
 
 // Runs the renderer with a narrowed draw area, as the sub-rectangle forms do.
 template <class F>
@@ -125,8 +119,8 @@ std::vector<SoftOp> SoftOps() {
              return PutGraphOnQuadF(10.5f, 5.2f, 70.1f, 8.9f, 65.7f, 55.3f, 3.3f, 50.8f, g, t);
          },
          [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
-             const int c[8] = {10, 5, 70, 8, 3, 50, 65, 55};
-             Corners(d, s, c, t, b);
+             const float c[8] = {10.5f, 5.2f, 70.1f, 8.9f, 3.3f, 50.8f, 65.7f, 55.3f};
+             DrawMemImgToCornersF(d, s, c, t, b);
          }},
         {"PutGraphSubRect",
          [](HandleValue g, int t) { return PutGraphSubRect(20, 10, 4, 6, 12, 9, g, t, 0, 0); },
@@ -428,6 +422,105 @@ TEST_F(DrawTest, TurnedAndZoomedPicturesShowTheTexelUnderEachPixelCentre) {
                 ASSERT_EQ(MemImgPixel(dest, x, y), expected)
                     << c.what << ", pixel " << x << ", " << y;
                 shown += inside;
+            }
+        EXPECT_GT(shown, 40) << c.what;
+    }
+}
+
+// Pictures on four free corners (no turned rectangle) in software: the corners split into the
+// triangles top-left, top-right, bottom-left and top-right, bottom-left, bottom-right, and each
+// pixel whose centre lies inside one of them shows the texel under that centre (a hair above and
+// left of it) mapped across its triangle, worked out from the exact corners; every other pixel is
+// left alone. Pixels within a hundredth of a pixel of a triangle's edge, or whose point lies within
+// a hundredth of a texel of a texel edge, are left out. The corners used to be truncated to whole
+// pixels, which put such pictures up to a pixel off and made them shake as they moved by fractions.
+TEST_F(DrawTest, PicturesOnFreeCornersShowTheTexelUnderEachPixelCentre) {
+    StartSoftware(32);
+    constexpr int kW = 11, kH = 7, kTargetW = 96, kTargetH = 64;
+    const HandleValue g = NumberedTexelGraph(kW, kH);
+    const HandleValue target = CreateDrawableGraph(kTargetW, kTargetH, 0);
+    ASSERT_GE(g, 0);
+    ASSERT_GE(target, 0);
+    ASSERT_EQ(SetDrawTarget(target), 0);
+    MEMIMG& dest = *GetGraphMemImg(target);
+    struct Case {
+        const char* what;
+        float c[8];  // top-left, top-right, bottom-right, bottom-left, as the operation takes them
+    };
+    const Case cases[] = {
+        {"a trapezoid on fractions", {10.5f, 5.2f, 70.1f, 8.9f, 65.7f, 55.3f, 3.3f, 50.8f}},
+        {"the same moved by a third of a pixel",
+         {10.83f, 5.53f, 70.43f, 9.23f, 66.03f, 55.63f, 3.63f, 51.13f}},
+        {"a kite on whole pixels", {40, 2, 80, 30, 42, 60, 8, 28}},
+        {"past the top-left corner",
+         {-20.25f, -9.5f, 50.75f, -3.125f, 45.5f, 40.25f, -6.5f, 30.5f}},
+        {"past the bottom-right corner",
+         {60.6f, 30.2f, 130.9f, 41.1f, 120.3f, 90.7f, 55.1f, 80.4f}},
+        {"turned half round", {70.4f, 50.6f, 12.2f, 44.9f, 17.7f, 6.1f, 66.6f, 9.3f}},
+        {"mirrored left to right", {80.3f, 6.6f, 14.1f, 10.2f, 20.8f, 58.4f, 75.2f, 52.9f}},
+        {"a thin sliver", {5.1f, 20.2f, 90.7f, 22.9f, 90.9f, 25.6f, 5.3f, 23.1f}},
+    };
+    constexpr double kHair = 1.0 / 4096, kNear = 0.01;
+    for (const Case& c : cases) {
+        for (int y = 0; y < kTargetH; ++y)
+            for (int x = 0; x < kTargetW; ++x)
+                std::memset(dest.Pixels + y * dest.Shared->Pitch + x * 4, 0, 4);
+        ASSERT_EQ(
+            PutGraphOnQuadF(c.c[0], c.c[1], c.c[2], c.c[3], c.c[4], c.c[5], c.c[6], c.c[7], g, 0),
+            0)
+            << c.what;
+        // Corners of the two triangles with their texels.
+        const double tl[2] = {c.c[0], c.c[1]}, tr[2] = {c.c[2], c.c[3]};
+        const double br[2] = {c.c[4], c.c[5]}, bl[2] = {c.c[6], c.c[7]};
+        const double* tri[2][3] = {{tl, tr, bl}, {tr, bl, br}};
+        const double uv[2][3][2] = {{{0, 0}, {kW, 0}, {0, kH}}, {{kW, 0}, {0, kH}, {kW, kH}}};
+        int shown = 0;
+        for (int y = 0; y < kTargetH; ++y)
+            for (int x = 0; x < kTargetW; ++x) {
+                std::uint32_t expected = 0;
+                bool near = false;
+                for (int t = 0; t < 2 && expected == 0 && !near; ++t) {
+                    const double* a = tri[t][0];
+                    const double* b = tri[t][1];
+                    const double* k = tri[t][2];
+                    // Barycentric weights of b and k at a point, in pixels of the edge's length.
+                    const double area =
+                        (b[0] - a[0]) * (k[1] - a[1]) - (k[0] - a[0]) * (b[1] - a[1]);
+                    auto weights = [&](double px, double py, double* wb, double* wk) {
+                        *wb = ((px - a[0]) * (k[1] - a[1]) - (k[0] - a[0]) * (py - a[1])) / area;
+                        *wk = ((b[0] - a[0]) * (py - a[1]) - (px - a[0]) * (b[1] - a[1])) / area;
+                    };
+                    double wb, wk;
+                    weights(x + 0.5, y + 0.5, &wb, &wk);
+                    const double w[3] = {1 - wb - wk, wb, wk};
+                    const double sides[3] = {std::hypot(k[0] - b[0], k[1] - b[1]),
+                                             std::hypot(k[0] - a[0], k[1] - a[1]),
+                                             std::hypot(b[0] - a[0], b[1] - a[1])};
+                    bool inside = true;
+                    for (int i = 0; i < 3; ++i) {
+                        // The distance from the edge opposite corner i, in pixels.
+                        const double distance = w[i] * std::fabs(area) / sides[i];
+                        if (std::fabs(distance) < kNear) near = true;
+                        inside = inside && w[i] > 0;
+                    }
+                    if (near || !inside) continue;
+                    weights(x + 0.5 - kHair, y + 0.5 - kHair, &wb, &wk);
+                    const double u = uv[t][0][0] + wb * (uv[t][1][0] - uv[t][0][0]) +
+                                     wk * (uv[t][2][0] - uv[t][0][0]);
+                    const double v = uv[t][0][1] + wb * (uv[t][1][1] - uv[t][0][1]) +
+                                     wk * (uv[t][2][1] - uv[t][0][1]);
+                    if (std::fabs(u - std::round(u)) < kNear ||
+                        std::fabs(v - std::round(v)) < kNear) {
+                        near = true;
+                        continue;
+                    }
+                    expected = static_cast<std::uint32_t>((static_cast<int>(v) + 1) << 8 |
+                                                          (static_cast<int>(u) + 1));
+                }
+                if (near) continue;
+                ASSERT_EQ(MemImgPixel(dest, x, y) & 0xFFFFFF, expected)
+                    << c.what << ", pixel " << x << ", " << y;
+                shown += expected != 0;
             }
         EXPECT_GT(shown, 40) << c.what;
     }

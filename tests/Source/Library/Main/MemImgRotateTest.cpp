@@ -960,4 +960,96 @@ TEST_F(MemImgRotateTest, NoBlendLeavesWriteWhatTheirRulesSay) {
     EXPECT_GT(checked, 0);
 }
 
+// A mesh of pictures on free corners (a picture bent by drawing it as tiles whose corners move
+// freely) leaves no seam and draws no pixel twice: each pixel whose centre lies inside the mesh
+// is drawn exactly once, a centre on an edge shared by two triangles (the diagonal of one tile,
+// or the side between two tiles) going to just one of them, and nothing outside it is drawn, also
+// where the draw area cuts the mesh. Counted in add mode, where a pixel drawn twice shows 2.
+TEST_F(MemImgRotateTest, FreeCornersTileWithoutSeamOrOverlap) {
+    constexpr int kSize = 48, kCells = 3;
+    MEMIMG* d = ZeroImage(kSize, kSize);
+    MEMIMG* s = Image(5, 4, 1);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 5; ++c) memimg_test::WriteRaw(*s, c, r, 1);
+    struct Mesh {
+        const char* what;
+        double jitter;  // how far the inner grid points move, in pixels
+        double grain;   // the grid points lie on multiples of this (0.5: edges through centres)
+        RECT area;
+    };
+    const Mesh meshes[] = {
+        {"fractional points", 4.3, 1.0 / 64, {0, 0, kSize, kSize}},
+        {"points on halves: edges through pixel centres", 5.0, 0.5, {0, 0, kSize, kSize}},
+        {"points on whole pixels", 4.0, 1.0, {0, 0, kSize, kSize}},
+        {"cut by the draw area", 4.3, 1.0 / 8, {9, 7, 31, 40}},
+    };
+    std::mt19937 rng(3);
+    for (const Mesh& m : meshes) {
+        SCOPED_TRACE(m.what);
+        // Grid points from -6 to kSize + 6, the inner ones moved at random.
+        double gx[kCells + 1][kCells + 1], gy[kCells + 1][kCells + 1];
+        std::uniform_real_distribution<double> move(-m.jitter, m.jitter);
+        for (int j = 0; j <= kCells; ++j)
+            for (int i = 0; i <= kCells; ++i) {
+                const double step = (kSize + 12.0) / kCells;
+                const bool inner = i > 0 && i < kCells && j > 0 && j < kCells;
+                gx[j][i] =
+                    std::round((-6 + i * step + (inner ? move(rng) : 0)) / m.grain) * m.grain;
+                gy[j][i] =
+                    std::round((-6 + j * step + (inner ? move(rng) : 0)) / m.grain) * m.grain;
+            }
+        FillMemImgRect(d, nullptr, 0);
+        SetMemImgDrawArea(&m.area);
+        SetMemImgBlendMode(DX_BLEND_ADD, 255);
+        for (int j = 0; j < kCells; ++j)
+            for (int i = 0; i < kCells; ++i) {
+                const float c[8] = {
+                    static_cast<float>(gx[j][i]),         static_cast<float>(gy[j][i]),
+                    static_cast<float>(gx[j][i + 1]),     static_cast<float>(gy[j][i + 1]),
+                    static_cast<float>(gx[j + 1][i]),     static_cast<float>(gy[j + 1][i]),
+                    static_cast<float>(gx[j + 1][i + 1]), static_cast<float>(gy[j + 1][i + 1])};
+                DrawMemImgToCornersF(d, s, c, 0, nullptr);
+            }
+        SetMemImgBlendMode(DX_BLEND_NONE, 255);
+        const RECT all{0, 0, kSize, kSize};
+        SetMemImgDrawArea(&all);
+        // The outer grid points lie outside the image, so every centre is inside the mesh.
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                const bool inArea =
+                    x >= m.area.left && x < m.area.right && y >= m.area.top && y < m.area.bottom;
+                ASSERT_EQ(memimg_test::ReadRaw(*d, x, y), inArea ? 1u : 0u)
+                    << "pixel " << x << ", " << y;
+            }
+    }
+}
+
+// Four free corners that a device cannot place, a source the walk cannot read, a blend image
+// smaller than the source or an empty draw area draw nothing.
+TEST_F(MemImgRotateTest, FreeCornersRefuseWhatTheWalkRefuses) {
+    MEMIMG* d = ZeroImage(16, 16);
+    MEMIMG* s = NumberedSource(4, 4);
+    MEMIMG* small = Image(3, 4, 2);
+    MEMIMG* other = Image(4, 4, 0);
+    const float good[8] = {1, 1, 14, 2, 2, 13, 15, 15};
+    const float far[8] = {1, 1, 3e9f, 2, 2, 13, 15, 15};
+    const float nan[8] = {1, 1, 14, 2, 2, std::numeric_limits<float>::quiet_NaN(), 15, 15};
+    const float flat[8] = {1, 1, 8, 8, 3, 3, 15, 15};  // every corner on one line
+    const RECT all{0, 0, 16, 16}, empty{5, 5, 5, 9};
+    SetMemImgDrawArea(&all);
+    DrawMemImgToCornersF(d, s, far, 0, nullptr);
+    DrawMemImgToCornersF(d, s, nan, 0, nullptr);
+    DrawMemImgToCornersF(d, s, flat, 0, nullptr);
+    DrawMemImgToCornersF(d, s, good, 0, small);
+    DrawMemImgToCornersF(d, other, good, 0, nullptr);
+    SetMemImgDrawArea(&empty);
+    DrawMemImgToCornersF(d, s, good, 0, nullptr);
+    SetMemImgDrawArea(&all);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(memimg_test::ReadRaw(*d, x, y), 0u);
+    // The good corners themselves draw.
+    DrawMemImgToCornersF(d, s, good, 0, nullptr);
+    EXPECT_EQ(memimg_test::ReadRaw(*d, 8, 8) >> 16 != 0, true);
+}
+
 }  // namespace
