@@ -11,6 +11,7 @@
 #include "Main/DxMemImg.h"
 #include "Main/DxMemImgBlend.h"
 #include "Main/DxMemImgRows.h"
+#include "Main/DxTriangleCover.h"
 
 namespace ZiDaz {
 
@@ -411,44 +412,7 @@ void DrawMemImgRotatedAbout(MEMIMG* dest, const MEMIMG* source, double centerX, 
 
 namespace {
 
-// Corners of the exact four-corner transfer in 1/256 pixel, as a device rasteriser places them.
-constexpr std::int64_t kCornerUnits = 256;
 using Wide = __int128;
-
-Wide FloorDivide(Wide a, Wide b) {  // b > 0
-    const Wide q = a / b;
-    return (a % b != 0 && a < 0) ? q - 1 : q;
-}
-Wide CeilDivide(Wide a, Wide b) {  // b > 0
-    return -FloorDivide(-a, b);
-}
-
-// Narrows the columns [*lo, *hi] of the row whose centres lie at cy (in 1/256 pixel) to those whose
-// centres lie inside the edge from a to b of a triangle turned so that its inside is on the left
-// of each edge when y runs down. A centre on the edge is inside for a top edge (running right) or
-// a left edge (running up): the same edge run the other way, by the triangle beside it, then
-// leaves it out, so a shared edge is drawn once.
-void KeepInsideEdge(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64_t by,
-                    std::int64_t cy, std::int64_t* lo, std::int64_t* hi) {
-    const Wide dx = bx - ax, dy = by - ay;
-    // The edge test of column x: dx (cy - ay) - dy (256 x + 128 - ax), positive inside.
-    const Wide c = dx * (cy - ay) - dy * (kCornerUnits / 2 - ax);
-    const bool onEdgeInside = dy < 0 || (dy == 0 && dx > 0);
-    const auto narrow = [](Wide v) {
-        return static_cast<std::int64_t>(std::clamp<Wide>(v, INT64_MIN / 4, INT64_MAX / 4));
-    };
-    if (dy == 0) {
-        if (!(c > 0 || (c == 0 && onEdgeInside))) *hi = *lo - 1;
-        return;
-    }
-    const Wide step = dy * kCornerUnits;
-    if (step > 0) {  // c - step x, inside up to c / step
-        *hi = std::min(*hi, narrow(onEdgeInside ? FloorDivide(c, step) : CeilDivide(c, step) - 1));
-    } else {  // c + |step| x, inside from -c / |step|
-        *lo = std::max(*lo,
-                       narrow(onEdgeInside ? CeilDivide(-c, -step) : FloorDivide(-c, -step) + 1));
-    }
-}
 
 // One triangle of the exact four-corner transfer: corners in 1/256 pixel with their source
 // positions in pixels, drawn row by row through the rotated transfer's walk.
@@ -456,39 +420,21 @@ void DrawExactTriangle(MEMIMG* dest, const std::int64_t (&x)[3], const std::int6
                        const double (&u)[3], const double (&v)[3], int index,
                        memimg::RotateCall call) {
     using namespace memimg;
-    int o[3] = {0, 1, 2};
     const Wide area = Wide{x[1] - x[0]} * (y[2] - y[0]) - Wide{x[2] - x[0]} * (y[1] - y[0]);
     if (area == 0) return;
-    if (area < 0) std::swap(o[1], o[2]);
-    const std::int64_t minY = std::min({y[0], y[1], y[2]}), maxY = std::max({y[0], y[1], y[2]});
-    const std::int64_t minX = std::min({x[0], x[1], x[2]}), maxX = std::max({x[0], x[1], x[2]});
-    const RECT& area2 = MemImgDrawState.DrawArea;
-    // Rows and columns whose centres can lie inside.
-    const std::int64_t top = std::max<std::int64_t>(
-        area2.top, static_cast<std::int64_t>(CeilDivide(minY - kCornerUnits / 2, kCornerUnits)));
-    const std::int64_t bottom = std::min<std::int64_t>(
-        area2.bottom - 1,
-        static_cast<std::int64_t>(FloorDivide(maxY - kCornerUnits / 2, kCornerUnits)));
-    const std::int64_t left = std::max<std::int64_t>(
-        area2.left, static_cast<std::int64_t>(CeilDivide(minX - kCornerUnits / 2, kCornerUnits)));
-    const std::int64_t right = std::min<std::int64_t>(
-        area2.right - 1,
-        static_cast<std::int64_t>(FloorDivide(maxX - kCornerUnits / 2, kCornerUnits)));
-    if (top > bottom || left > right) return;
-
     // The source position as an affine function of the destination position, in pixels: from the
     // exact corner differences, each gradient divided once.
-    const double a = static_cast<double>(area) / (kCornerUnits * kCornerUnits);
-    const double x1 = static_cast<double>(x[1] - x[0]) / kCornerUnits;
-    const double y1 = static_cast<double>(y[1] - y[0]) / kCornerUnits;
-    const double x2 = static_cast<double>(x[2] - x[0]) / kCornerUnits;
-    const double y2 = static_cast<double>(y[2] - y[0]) / kCornerUnits;
+    const double a = static_cast<double>(area) / (kTriangleSubPixel * kTriangleSubPixel);
+    const double x1 = static_cast<double>(x[1] - x[0]) / kTriangleSubPixel;
+    const double y1 = static_cast<double>(y[1] - y[0]) / kTriangleSubPixel;
+    const double x2 = static_cast<double>(x[2] - x[0]) / kTriangleSubPixel;
+    const double y2 = static_cast<double>(y[2] - y[0]) / kTriangleSubPixel;
     const double dudx = ((u[1] - u[0]) * y2 - (u[2] - u[0]) * y1) / a;
     const double dudy = ((u[2] - u[0]) * x1 - (u[1] - u[0]) * x2) / a;
     const double dvdx = ((v[1] - v[0]) * y2 - (v[2] - v[0]) * y1) / a;
     const double dvdy = ((v[2] - v[0]) * x1 - (v[1] - v[0]) * x2) / a;
-    const double x0 = static_cast<double>(x[0]) / kCornerUnits;
-    const double y0 = static_cast<double>(y[0]) / kCornerUnits;
+    const double x0 = static_cast<double>(x[0]) / kTriangleSubPixel;
+    const double y0 = static_cast<double>(y[0]) / kTriangleSubPixel;
     // A pixel samples a hair up and left of its centre, as the turned transfer does, so that a
     // centre on the edge between two source pixels takes the one up and left of it.
     const auto position = [&](double base, double ddx, double ddy, std::int64_t px, std::int64_t py,
@@ -500,14 +446,10 @@ void DrawExactTriangle(MEMIMG* dest, const std::int64_t (&x)[3], const std::int6
         return static_cast<std::int64_t>(std::clamp(p, 0.0, static_cast<double>(limit - 1)));
     };
     const std::ptrdiff_t bytes = MemImgBytesPerPixel(dest->Shared);
-    for (std::int64_t py = top; py <= bottom; ++py) {
-        const std::int64_t cy = py * kCornerUnits + kCornerUnits / 2;
-        std::int64_t lo = left, hi = right;
-        for (int e = 0; e < 3 && lo <= hi; ++e) {
-            const int i = o[e], j = o[(e + 1) % 3];
-            KeepInsideEdge(x[i], y[i], x[j], y[j], cy, &lo, &hi);
-        }
-        if (lo > hi) continue;
+    // The pixels the devices fill, as the flat triangles have them: a shared edge's pixels go to
+    // one of its two triangles.
+    ForEachTriangleSpan(x, y, MemImgDrawState.DrawArea, [&](int py, int lo, int end) {
+        const int hi = end - 1;
         // The positions of the row's two ends, each inside the source; the pixels between step
         // evenly from one to the other, so none of them leaves it.
         const std::int64_t u0 = position(u[0], dudx, dudy, lo, py, call.uLimit);
@@ -525,7 +467,7 @@ void DrawExactTriangle(MEMIMG* dest, const std::int64_t (&x)[3], const std::int6
         call.dst = dest->Pixels + static_cast<std::ptrdiff_t>(py) * dest->Shared->Pitch +
                    static_cast<std::ptrdiff_t>(lo) * bytes;
         kRotateVariants[index](call);
-    }
+    });
 }
 
 }  // namespace
@@ -548,8 +490,8 @@ void DrawMemImgToCornersF(MEMIMG* dest, const MEMIMG* source, const float* corne
     for (int i = 0; i < 4; ++i) {
         const float cx = corners[2 * i], cy = corners[2 * i + 1];
         if (!(std::fabs(cx) < 1e9f && std::fabs(cy) < 1e9f)) return;
-        x[i] = std::llround(static_cast<double>(cx) * kCornerUnits);
-        y[i] = std::llround(static_cast<double>(cy) * kCornerUnits);
+        x[i] = TriangleGridCoordinate(cx);
+        y[i] = TriangleGridCoordinate(cy);
     }
     const RECT& area = MemImgDrawState.DrawArea;
     if (area.left >= area.right || area.top >= area.bottom) return;
