@@ -3023,8 +3023,30 @@ TEST_F(DeviceGraphDrawTest, RunsLongerThanABatchDrawInOrderUnderTheirOwnSettings
             SelectBlendMode(DX_BLEND_NONE, 255);
         };
     };
+    // Every 70th sprite the drawing goes into a graph for a few draws and comes back: the sprites
+    // queued for the screen land on the screen, the graph's on the graph, which is put on the
+    // screen at the end over what is there.
+    const auto switching = [](const SceneGraphs& g) {
+        const HandleValue work = CreateDrawableGraph(48, 40, 0);
+        ASSERT_GT(work, 0);
+        for (int i = 0; i < 900; ++i) {
+            if (i % 70 == 35) {
+                SetDrawTarget(work);
+                PutGraph(i % 30 - 8, i % 20 - 6, g.opaque, 0);
+                PaintRectangle(i % 40, i % 33, i % 40 + 6, i % 33 + 5,
+                               ComposeScreenColor(0, 90, 255), 1);
+                PaintLine(0, i % 40, 48, 39 - i % 40, ComposeScreenColor(255, 255, 255), 1);
+                SetDrawTarget(DX_TARGET_BACK_SCREEN);
+            }
+            PutGraph(i * 7 % 140 - 6, i * 13 % 100 - 5, g.opaque, 0);
+        }
+        PutGraph(100, 70, work, 0);
+        FlushPendingDraws();
+        DestroyGraph(work);
+    };
     CompareTable({
         {"900 overlapping sprites", many(false, false), 0, 0},
+        {"900 sprites, the draw target switched to a graph and back between them", switching, 0, 0},
         {"900 sprites, a tint, lines and boxes between them", many(false, true), 3, 1},
         {"900 sprites with alpha", many(true, false), -1, 1},
         {"900 sprites with alpha, a tint, lines, boxes and blend modes between them",
@@ -4382,37 +4404,44 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsAtAFractionalPositionLandAlikeOnEveryDev
 // neighbouring texel differs by 4 steps or more in some channel and is still caught.
 TEST_F(DeviceGraphDrawTest, GraphsAtFractionalPositionsLandOnTheSamePixelsOnEveryRenderer) {
     // At a point the graph's left and top edges; stretched its corners; tiled the rectangle and
-    // where the tile grid's edges lie (9 tiles a side about the rectangle's middle). The stretches
-    // keep every pixel centre a hundredth of a texel or more from a texel edge, where the devices'
-    // interpolation may fall either side; at a point, halves put every centre on one.
-    // Where centres lie on the graph's edges and texel edges, or closer to them than the
-    // rasterisers' subpixel steps (1/256 of a pixel), the devices settle each tie by their own
-    // rounding (measured under Wine: at x.5 they cover the column before the graph too and show
-    // its first texel twice, at -0.5 they take the next texel throughout), which the software
-    // renderer cannot follow; there each device pixel must show what the model shows at that pixel
-    // or one of its eight neighbours, which still catches a graph two pixels over or a texel from
-    // elsewhere in the pattern.
-    enum Kind { kPoint, kStretched, kTiled };
+    // where the tile grid's edges lie (9 tiles a side about the rectangle's middle). Halves put
+    // every pixel centre on a graph edge or a texel edge, and so do positions closer to a half
+    // than the rasterisers' subpixel step (1/256 of a pixel): there the devices once settled each
+    // tie by their own rounding (measured under Wine: at x.5 they covered the column before the
+    // graph too and showed its first texel twice, at -0.5 they took the next texel throughout).
+    // Halves go up on every renderer now, each pixel showing the texel a hair up and left of its
+    // centre, exactly.
+    // A part: the whole graph as a part of itself at a point, through the quad list the devices
+    // draw a part of a graph of one texture with (the glyphs of a text go that way too).
+    enum Kind { kPoint, kPart, kStretched, kTiled };
     struct Place {
         const char* what;
         Kind kind;
         float x1, y1, x2, y2;
         double gridX = 0, gridY = 0;
-        bool onEdges = false;
     };
     const Place places[] = {
         {"whole", kPoint, 10, 20, 0, 0},
         {"a quarter", kPoint, 10.25f, 20.25f, 0, 0},
-        {"a half", kPoint, 10.5f, 20.5f, 0, 0, 0, 0, true},
+        {"a half", kPoint, 10.5f, 20.5f, 0, 0},
         {"three quarters", kPoint, 10.75f, 20.75f, 0, 0},
-        {"just under and just over a half", kPoint, 10.499f, 20.501f, 0, 0, 0, 0, true},
+        {"just under and just over a half", kPoint, 10.499f, 20.501f, 0, 0},
         {"negative fractions", kPoint, -3.25f, -4.75f, 0, 0},
-        {"negative halves", kPoint, -3.5f, -0.5f, 0, 0, 0, 0, true},
+        {"negative halves", kPoint, -3.5f, -0.5f, 0, 0},
+        {"a part at a half", kPart, 10.5f, 20.5f, 0, 0},
+        {"a part just over and just under a half", kPart, 40.501f, 20.499f, 0, 0},
+        {"a part at negative halves", kPart, -0.5f, -3.5f, 0, 0},
         {"stretched twice from quarters", kStretched, 10.25f, 20.75f, 74.25f, 84.75f},
         {"stretched by a half from three quarters", kStretched, 20.75f, 10.25f, 68.75f, 58.25f},
         {"shrunk from fractions", kStretched, 10.6f, 20.3f, 33.1f, 41.8f},
         {"stretched from negative fractions", kStretched, -5.75f, -3.25f, 42.25f, 51.25f},
         {"mirrored at fractions", kStretched, 90.25f, 70.75f, 33.75f, 13.25f},
+        // The halves a picture or a map drawn at a zoom puts its edges on.
+        {"stretched unscaled from halves", kStretched, 20.5f, 10.5f, 52.5f, 42.5f},
+        {"stretched twice from halves", kStretched, 10.5f, 20.5f, 74.5f, 84.5f},
+        {"stretched by a half from a whole and a half", kStretched, 30, 10.5f, 46, 26.5f},
+        {"stretched from negative halves", kStretched, -5.5f, -3.5f, 58.5f, 28.5f},
+        {"mirrored from halves", kStretched, 90.5f, 70.5f, 26.5f, 6.5f},
         // About (80.5, 60), which the grid puts on its whole pixel: edges at 80 - 144, 60 - 144.
         {"tiled about a half pixel", kTiled, 3, 3, 158, 117, -64, -84},
     };
@@ -4422,6 +4451,8 @@ TEST_F(DeviceGraphDrawTest, GraphsAtFractionalPositionsLandOnTheSamePixelsOnEver
                          [p](const SceneGraphs& g) {
                              if (p.kind == kPoint)
                                  PutGraphF(p.x1, p.y1, g.opaque, 0);
+                             else if (p.kind == kPart)
+                                 PutGraphSubRectF(p.x1, p.y1, 0, 0, 32, 32, g.opaque, 0, 0, 0);
                              else if (p.kind == kStretched)
                                  PutGraphStretchedF(p.x1, p.y1, p.x2, p.y2, g.opaque, 0);
                              else
@@ -4444,8 +4475,9 @@ TEST_F(DeviceGraphDrawTest, GraphsAtFractionalPositionsLandOnTheSamePixelsOnEver
     };
     std::vector<Pixels> model;
     for (const Place& p : places) {
-        const double x2 = p.kind == kPoint ? double{p.x1} + kSide : p.x2;
-        const double y2 = p.kind == kPoint ? double{p.y1} + kSide : p.y2;
+        const bool atPoint = p.kind == kPoint || p.kind == kPart;
+        const double x2 = atPoint ? double{p.x1} + kSide : p.x2;
+        const double y2 = atPoint ? double{p.y1} + kSide : p.y2;
         Pixels m(static_cast<std::size_t>(kScreenW) * kScreenH, 0);
         for (int y = 0; y < kScreenH; ++y)
             for (int x = 0; x < kScreenW; ++x) {
@@ -4465,25 +4497,6 @@ TEST_F(DeviceGraphDrawTest, GraphsAtFractionalPositionsLandOnTheSamePixelsOnEver
         Render(r, cases, &got);
         if (got.size() != cases.size()) return;
         for (std::size_t i = 0; i < cases.size(); ++i) {
-            if (r.kind != DX_GRAPHICS_BACKEND_SOFTWARE && places[i].onEdges) {
-                int far = 0;
-                for (int y = 0; y < kScreenH; ++y)
-                    for (int x = 0; x < kScreenW; ++x) {
-                        bool near = false;
-                        for (int dy = -1; dy <= 1 && !near; ++dy)
-                            for (int dx = -1; dx <= 1 && !near; ++dx) {
-                                const int nx = x + dx, ny = y + dy;
-                                near = nx >= 0 && ny >= 0 && nx < kScreenW && ny < kScreenH &&
-                                       model[i][static_cast<std::size_t>(ny) * kScreenW + nx] ==
-                                           got[i][static_cast<std::size_t>(y) * kScreenW + x];
-                            }
-                        if (!near && ++far <= 4)
-                            ADD_FAILURE() << cases[i].what << " on " << r.name << ", pixel (" << x
-                                          << ", " << y << ") is nowhere near the model";
-                    }
-                EXPECT_EQ(far, 0) << cases[i].what << " on " << r.name;
-                continue;
-            }
             velk_device_test::CompareImages(model[i], got[i],
                                             places[i].kind == kStretched ? scaledTolerance : 0,
                                             cases[i].what + " on " + r.name, kScreenW);

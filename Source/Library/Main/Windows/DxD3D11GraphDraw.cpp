@@ -334,8 +334,8 @@ int G_D3D11_DrawGraphAtPoint(int x, int y, float fx, float fy, GraphHandleRecord
     DrawPieces(
         graph, blend,
         [&](int, float gx, float gy, float* ox, float* oy) {
-            *ox = gx + fx;
-            *oy = gy + fy;
+            *ox = EdgeOffPixelCentre(gx + fx);
+            *oy = EdgeOffPixelCentre(gy + fy);
         },
         [&](const GraphDrawPiece& p, const GraphDrawPiece* bp, Corner(&k)[4]) {
             if (inside) return;
@@ -366,8 +366,8 @@ int G_D3D11_DrawGraphStretched(int x1, int y1, int x2, int y2, float fx1, float 
     DrawPieces(
         graph, blend,
         [&](int, float gx, float gy, float* ox, float* oy) {
-            *ox = gx * sx + fx1 + tieX;
-            *oy = gy * sy + fy1 + tieY;
+            *ox = EdgeOffPixelCentre(gx * sx + fx1 + tieX);
+            *oy = EdgeOffPixelCentre(gy * sy + fy1 + tieY);
         },
         [&](const GraphDrawPiece& p, const GraphDrawPiece* bp, Corner(&k)[4]) {
             if (inside) return;

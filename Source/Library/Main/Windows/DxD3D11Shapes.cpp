@@ -368,14 +368,15 @@ int G_D3D11_DrawGraphList(const GraphQuadList* list, GraphHandleRecord* graph,
         for (int k = 0; k < 6; ++k) {
             const int n = kOrder[k];
             const float* c = q.v[n];
+            // An edge on a row or column of pixel centres goes past them, as a graph's does.
+            const float x = EdgeOffPixelCentre(c[0]), y = EdgeOffPixelCentre(c[1]);
             if (!blended) {
-                static_cast<D3D11BatchVertex2D*>(room)[k] = {c[0],  c[1], z,   1.0f,
-                                                             color, c[2], c[3]};
+                static_cast<D3D11BatchVertex2D*>(room)[k] = {x, y, z, 1.0f, color, c[2], c[3]};
                 continue;
             }
             VERTEX_BLENDTEX_2D& o = static_cast<VERTEX_BLENDTEX_2D*>(room)[k];
-            o.x = c[0];
-            o.y = c[1];
+            o.x = x;
+            o.y = y;
             o.z = z;
             o.rhw = 1.0f;
             o.color = color;

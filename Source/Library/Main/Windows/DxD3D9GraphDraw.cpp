@@ -274,15 +274,15 @@ int G_D3D9_DrawGraphAtPoint(int x, int y, float fx, float fy, GraphHandleRecord*
     if (keepAlphaKind) flags |= kD3D9DrawNoLinearPromotion;
     if (Prepare(graph, blend, flags) < 0) return -1;
     blend = UsableBlend(blend);
-    const float px = fx - 0.5f, py = fy - 0.5f;
     const float* areaF = Draw().DrawAreaF;
     for (int i = 0; i < graph->DrawPieceCount; ++i) {
         BindPiece(graph, blend, i);
         const GraphDrawPiece& p = graph->Pieces()[i];
         Corner k[4];
         for (int n = 0; n < 4; ++n) {
-            k[n].x = p.Corners[n][0] + px;
-            k[n].y = p.Corners[n][1] + py;
+            // Its pixel centres lie on whole coordinates, half a pixel before the front end's.
+            k[n].x = EdgeOffPixelCentre(p.Corners[n][0] + fx) - 0.5f;
+            k[n].y = EdgeOffPixelCentre(p.Corners[n][1] + fy) - 0.5f;
             k[n].u = p.Corners[n][2];
             k[n].v = p.Corners[n][3];
             BlendCoordinates(graph, blend, i, p.Corners[n][0], p.Corners[n][1], &k[n]);
@@ -326,8 +326,8 @@ int G_D3D9_DrawGraphStretched(int x1, int y1, int x2, int y2, float fx1, float f
         const GraphDrawPiece& p = graph->Pieces()[i];
         Corner k[4];
         for (int n = 0; n < 4; ++n) {
-            k[n].x = p.Corners[n][0] * sx + fx1 - 0.5f + tieX;
-            k[n].y = p.Corners[n][1] * sy + fy1 - 0.5f + tieY;
+            k[n].x = EdgeOffPixelCentre(p.Corners[n][0] * sx + fx1 + tieX) - 0.5f;
+            k[n].y = EdgeOffPixelCentre(p.Corners[n][1] * sy + fy1 + tieY) - 0.5f;
             k[n].u = p.Corners[n][2];
             k[n].v = p.Corners[n][3];
             BlendCoordinates(graph, blend, i, p.Corners[n][0], p.Corners[n][1], &k[n]);
@@ -552,8 +552,10 @@ int G_D3D9_DrawGraphList(const GraphQuadList* list, GraphHandleRecord* graph,
         const GraphQuad& e = list->Quads[q];
         Corner k[4];
         for (int n = 0; n < 4; ++n) {
-            k[n].x = e.v[n][0];
-            k[n].y = e.v[n][1];
+            // The front end moved the quad half a pixel onto this device's pixel grid; an edge on a
+            // row or column of pixel centres goes past them, as a graph's does.
+            k[n].x = EdgeOffPixelCentre(e.v[n][0] + 0.5f) - 0.5f;
+            k[n].y = EdgeOffPixelCentre(e.v[n][1] + 0.5f) - 0.5f;
             k[n].u = e.v[n][2];
             k[n].v = e.v[n][3];
             BlendCoordinates(graph, blend, 0, p.Corners[n][0], p.Corners[n][1], &k[n]);

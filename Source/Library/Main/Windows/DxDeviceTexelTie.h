@@ -26,6 +26,23 @@ inline float NearestTexelTieShift(float from, float to, int graphSize) {
     return p % 2 == 0 ? static_cast<float>(0.5 / static_cast<double>(p)) : 0.0f;
 }
 
+// Where an edge of an unturned graph at e (screen pixels, pixel centres at .5) is handed to the
+// device so that it covers the pixels the software renderer gives it: those whose centre, a hair
+// up and left of it, lies inside. The rasteriser snaps an edge to 1/256 of a pixel and then
+// covers a centre on a left (top) edge but not one on a right (bottom) edge, so an edge that
+// snaps onto a pixel centre took the pixel before a graph at x.5 and left out its last one: the
+// whole graph a pixel left of (above) software and its first texel shown twice. Such an edge goes
+// one snapping step on, past the centre; every other edge is left as it is. Being a function of
+// the coordinate alone, an edge two pieces of a graph share moves alike for both.
+inline float EdgeOffPixelCentre(float e) {
+    constexpr double kHair = 1.0 / 4096;  // the software renderer's step up and left of a centre
+    constexpr double kSnap = 1.0 / 256;   // the rasteriser's subpixel step
+    const double d = e;
+    const double centre = std::floor(d) + 0.5;
+    if (d > centre - kHair && d <= centre + kSnap / 2) return static_cast<float>(centre + kSnap);
+    return e;
+}
+
 // The same rule for the blend coordinates of one quad of a quad list, whose blend graph spans
 // blendSize texels (the graph's own size) across the quad whatever part of the graph the quad
 // shows: the change of each corner's blend coordinate along one axis, given the quad's side from
