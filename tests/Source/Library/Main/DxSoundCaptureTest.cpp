@@ -5,6 +5,7 @@
 // load, checked against the soft-sound operations it is made of.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -322,6 +323,67 @@ TEST_F(PitchLoadTest, PitchRateGivesTheStretchedAndResampledSound) {
     ASSERT_EQ(StartSoundPlayback(h, DX_PLAYTYPE_BACK, 1), 0);
     const std::vector<MixedFrame> got = Mix(8000);
     EXPECT_EQ(std::memcmp(got.data(), expected.data(), expected.size() * 2), 0);
+}
+
+// What a listener hears of the load-time transforms: a pitch rate moves the tone by that rate and
+// keeps the sound's length; a time-stretch rate changes the length by that rate and keeps the tone.
+// Rates above 2 go through the halving steps. The seams the stretch lays between its copied runs
+// must not click: no step between two samples is larger than the tone itself can take.
+TEST_F(PitchLoadTest, RatesMoveTheToneOrTheLengthWithoutClicksAtTheSeams) {
+    constexpr int kRate = 44100;
+    constexpr std::size_t kFrames = 44100;
+    constexpr double kHz = 440.0;  // a period of 100.2 samples: no lag lands on it exactly
+    constexpr double kLevel = 9000.0;
+    std::vector<std::int16_t> tone(kFrames);
+    for (std::size_t i = 0; i < kFrames; ++i)
+        tone[i] = static_cast<std::int16_t>(kLevel * std::sin(2 * M_PI * kHz * i / kRate));
+    velk::sound::WaveSpec mono;
+    mono.channels = 1;
+    const Bytes image = velk::sound::WriteWave(mono, velk::sound::PcmBytes16(tone));
+    const struct {
+        bool pitch;
+        float rate;
+    } cases[] = {{true, 0.5f},  {true, 0.8f},  {true, 1.5f},  {true, 2.0f},
+                 {true, 3.0f},  {true, 4.0f},  {false, 0.5f}, {false, 0.75f},
+                 {false, 1.3f}, {false, 2.0f}, {false, 3.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.pitch ? "pitch " : "stretch ") << c.rate);
+        SoundLoadParams params;
+        InitSoundLoadParams(&params);
+        (c.pitch ? params.pitchFlag : params.timeStretchFlag) = 1;
+        (c.pitch ? params.pitchRate : params.timeStretchRate) = c.rate;
+        const HandleValue h = AddSoundHandle(0, 0, 0);
+        ASSERT_EQ(LoadSoundFromMemoryImageWithParams(&params, 0, h, image.data(), image.size(), 3,
+                                                     -1, 0, 0),
+                  0);
+        SoundHandleData* d = Data(h);
+        ASSERT_EQ(d->isStream, 0);
+        const std::size_t frames = static_cast<std::size_t>(d->pcmSize) / 2;
+        const std::size_t wanted =
+            c.pitch ? kFrames : static_cast<std::size_t>(static_cast<float>(kFrames) * c.rate);
+        EXPECT_EQ(frames, wanted);
+        const auto* y = static_cast<const std::int16_t*>(d->pcmData);
+        // The ends are left out: the resampler's window and the stretch's last step meet the
+        // sound's edges there.
+        const std::size_t from = 2048, to = frames - 2048;
+        int crossings = 0;
+        int biggestStep = 0;
+        int peak = 0;
+        for (std::size_t i = from + 1; i < to; ++i) {
+            crossings += (y[i - 1] >= 0) != (y[i] >= 0);
+            biggestStep = std::max(biggestStep, std::abs(y[i] - y[i - 1]));
+            peak = std::max(peak, std::abs(static_cast<int>(y[i])));
+        }
+        const double hz = crossings / 2.0 / (static_cast<double>(to - from) / kRate);
+        const double heard = c.pitch ? kHz * c.rate : kHz;
+        EXPECT_NEAR(hz, heard, heard * 0.02);
+        EXPECT_GT(peak, kLevel * 0.8);
+        EXPECT_LT(peak, kLevel * 1.2);
+        // A sine of this level and frequency moves by at most 2 pi f / R x level a sample.
+        const double steepest = 2 * M_PI * heard / kRate * kLevel;
+        EXPECT_LE(biggestStep, steepest * 1.1) << "a click";
+        DeleteHandle(h);
+    }
 }
 
 }  // namespace
