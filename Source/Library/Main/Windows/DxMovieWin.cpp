@@ -676,8 +676,8 @@ int IsPlatformMoviePlaying(MovieHandleData* m) {
     if (Control(ds)->GetState(1000, &state) != S_OK) return m->playRequested;
     if (m->playType & 2) return m->playRequested;
     LONGLONG position = 0;
-    if (SUCCEEDED(Seeking(ds)->GetCurrentPosition(&position)) && position >= m->stopTime &&
-        state == State_Stopped) {
+    if (m->stopTime > 0 && SUCCEEDED(Seeking(ds)->GetCurrentPosition(&position)) &&
+        position >= m->stopTime && state == State_Stopped) {
         m->playRequested = 0;
         m->stopped = 1;
     }
@@ -706,9 +706,35 @@ int PausePlatformMovie(MovieHandleData* m) {
     return 0;
 }
 
+// Takes the graph's waiting events and says whether one of them was its end: EC_COMPLETE once
+// every renderer in it has played its stream out, EC_ERRORABORT when a stream stopped on an error.
+// The end is not only the position reaching the stop: a file whose header claims more than its
+// streams hold, or whose length the graph cannot tell (stop 0), ends where its streams end.
+static bool TakeGraphEnd(MovieDirectShowState& ds) {
+    if (ds.graph == nullptr) return false;
+    void* object = nullptr;
+    if (FAILED(ds.graph->QueryInterface(IID_IMediaEvent, &object)) || object == nullptr)
+        return false;
+    auto* events = static_cast<IMediaEvent*>(object);
+    bool ended = false;
+    LONG code = 0;
+    LONG_PTR first = 0, second = 0;
+    // Bounded: a graph that posted events without end is still left for the next frame.
+    for (int i = 0; i < 64 && events->GetEvent(&code, &first, &second, 0) == S_OK; ++i) {
+        ended |= code == EC_COMPLETE || code == EC_ERRORABORT;
+        events->FreeEventParams(code, first, second);
+    }
+    events->Release();
+    return ended;
+}
+
 int PlayPlatformMovie(MovieHandleData* m, int, int) {
     if (!PlayedByMediaFoundation(m)) {
-        if (m->directShow.control != nullptr) Control(m->directShow)->Run();
+        if (m->directShow.control != nullptr) {
+            // An end reported before this play belongs to the run before it.
+            TakeGraphEnd(m->directShow);
+            Control(m->directShow)->Run();
+        }
         return 0;
     }
     MovieMediaFoundationState& mf = m->mediaFoundation;
@@ -737,6 +763,8 @@ static int SeekDirectShow(MovieHandleData* m, LONGLONG position) {
     LONGLONG stop = 0;
     Seeking(ds)->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &stop,
                               AM_SEEKING_NoPositioning);
+    // An end the graph reported before the move is not the end of the movie from here.
+    TakeGraphEnd(ds);
     if (state == State_Paused)
         Control(ds)->Pause();
     else if (state == State_Running)
@@ -827,10 +855,13 @@ static int UpdateDirectShowMovie(MovieHandleData* m) {
             }
         }
     }
-    // 5.
+    // 5. The end: the graph's own word, or the position at the stop where the stop is known.
     if (ds.seeking != nullptr && ds.control != nullptr) {
+        const bool graphEnded = TakeGraphEnd(ds);
         LONGLONG position = 0;
-        if (SUCCEEDED(Seeking(ds)->GetCurrentPosition(&position)) && position >= m->stopTime) {
+        if (graphEnded ||
+            (m->stopTime > 0 && SUCCEEDED(Seeking(ds)->GetCurrentPosition(&position)) &&
+             position >= m->stopTime)) {
             if (m->playType & 2) {
                 // The turn starts from a stopped graph: under Wine, a graph whose stream ended on a
                 // frame the decoder could not read (a file cut off in a frame) and that is moved

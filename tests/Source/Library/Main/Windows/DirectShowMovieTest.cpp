@@ -658,6 +658,60 @@ TEST(DirectShowMovieSound, TheSoundTrackIsHeard) {
     }
 }
 
+// The end of a movie is where its streams end, as the graph reports it, whatever length the file
+// claims: a header claiming more than the streams hold (the position then stops short of the
+// claim on some systems), or no length at all (a stop of 0, which the position is always at). The
+// stated stop is set here as such a file would set it. Played once, the movie plays until the
+// graph's end and then stops; looped, it starts over there.
+TEST_F(DirectShowMovieTest, AMovieEndsWhereItsStreamsEndWhateverLengthItsFileClaims) {
+    const auto path = MakeMovie("claims.avi", "-c:v mjpeg -q:v 2");
+    const std::u16string wide = path.u16string();
+    const struct {
+        const char* name;
+        LONGLONG (*claim)(LONGLONG stop);
+    } claims[] = {
+        {"ten times its length", [](LONGLONG stop) { return stop * 10; }},
+        {"no length", [](LONGLONG) { return LONGLONG{0}; }},
+    };
+    for (const auto& c : claims) {
+        SCOPED_TRACE(c.name);
+        for (const bool loops : {false, true}) {
+            SCOPED_TRACE(loops ? "looped" : "played once");
+            {
+                auto m = NewRecord();
+                int w = 0, h = 0;
+                ASSERT_EQ(OpenDirectShowMovie(m.get(), wide.c_str(), &w, &h, nullptr), 0);
+                m->stopTime = c.claim(m->stopTime);
+                auto* r = static_cast<D_CMovieRender*>(m->directShow.renderer);
+                m->playType = loops ? 2 : 1;
+                m->playRequested = 1;
+                ASSERT_EQ(PlayPlatformMovie(m.get(), 0, 0), 0);
+                // Under way, it is not at its end.
+                ASSERT_TRUE(WaitForFrame(m.get()));
+                UpdatePlatformMovie(m.get());
+                EXPECT_EQ(m->stopped, 0);
+                EXPECT_EQ(IsPlatformMoviePlaying(m.get()), 1);
+                ASSERT_TRUE(WaitForTheGraphsEnd(m.get(), 30000));
+                UpdatePlatformMovie(m.get());
+                if (loops) {
+                    EXPECT_EQ(m->stopped, 0);
+                    EXPECT_EQ(IsPlatformMoviePlaying(m.get()), 1);
+                    EXPECT_LT(GetPlatformMoviePositionMs(m.get()), 1900);
+                    r->newFrame.store(0);
+                    EXPECT_TRUE(WaitForFrame(m.get()));
+                } else {
+                    EXPECT_EQ(m->stopped, 1);
+                    EXPECT_EQ(m->playRequested, 0);
+                    EXPECT_EQ(IsPlatformMoviePlaying(m.get()), 0);
+                    EXPECT_GE(GetPlatformMoviePositionMs(m.get()), 1900);
+                }
+                ASSERT_TRUE(CloseWithin(m, 30)) << "closing the movie never returned";
+            }
+            ExpectNothingLeft();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ZiDaz
 #endif
