@@ -165,10 +165,19 @@ int ReadMediaFoundationFrame(MovieHandleData* m, int wantRgb, int wantGraphs) {
             DWORD stream = 0, flags = 0;
             LONGLONG time = 0;
             ReleaseInterface(&sample);
-            if (FAILED(mf.reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, &stream,
-                                             &flags, &time, &sample)) ||
-                (flags & MF_SOURCE_READERF_ENDOFSTREAM) || sample == nullptr) {
+            const HRESULT read = mf.reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0,
+                                                       &stream, &flags, &time, &sample);
+            if (FAILED(read) || (flags & MF_SOURCE_READERF_ENDOFSTREAM) || sample == nullptr) {
                 ReleaseInterface(&sample);
+                // The stream ended before the length the file claims (a length the reader
+                // estimated from the bit rate, or a file cut off): the movie is as long as its
+                // frames, so that it ends, or starts over, after its last frame instead of
+                // standing on it until the claimed length has passed.
+                if (SUCCEEDED(read) && (flags & MF_SOURCE_READERF_ENDOFSTREAM)) {
+                    const std::int32_t held =
+                        mf.lastSampleFrame >= 0 ? mf.lastSampleFrame + 1 : mf.targetFrame;
+                    if (held >= 1 && held < mf.frameCount) mf.frameCount = held;
+                }
                 return -1;
             }
             if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) continue;

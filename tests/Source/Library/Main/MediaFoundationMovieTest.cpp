@@ -287,6 +287,59 @@ TEST_F(MediaFoundationMovieTest, AMovieCutOffInTheMiddlePlaysWhatItHoldsAndEnds)
     }
 }
 
+// An AVI written to a pipe has no frame count in its header and no index: the length the reader
+// gives is an estimate from the bit rate, here many times the frames the file holds. The movie is
+// as long as its frames: played once, it ends after its last frame (and then reads the frames it
+// holds as its frame count); looped, it starts over there, not after the estimated length.
+TEST_F(MediaFoundationMovieTest, AMovieWhoseLengthIsOverstatedEndsAfterItsLastFrame) {
+    StartSoftware(32);
+    const struct {
+        const char* name;
+        const char* encode;
+    } cases[] = {
+        {"MPEG-4", "-c:v mpeg4 -q:v 2"},
+        {"Motion JPEG", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = Path("piped.avi");
+        ASSERT_EQ(velk_test::HostSystem(std::string("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                                    "testsrc=size=64x48:rate=30:duration=3 -an ") +
+                                        c.encode + " -f avi pipe:1 2>/dev/null > " +
+                                        mftest::Quoted(path)),
+                  0);
+        const mftest::Bytes theirs = mftest::FfmpegFrames(path, Path("frames.raw"), "bgra");
+        ASSERT_EQ(theirs.size(), std::size_t(kFrames) * kWidth * kHeight * 4);
+        const std::u16string wide = Wide(path);
+        for (const bool loops : {false, true}) {
+            SCOPED_TRACE(loops ? "looped" : "played once");
+            const HandleValue graph = LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0);
+            ASSERT_GE(graph, 0);
+            gNowUs = 5'000'000;
+            ASSERT_EQ(PlayGraphMovie(graph, loops ? DX_PLAYTYPE_LOOP : DX_PLAYTYPE_BACK, 0), 0);
+            int drawn = 0;
+            for (; drawn < kFrames + 10; ++drawn) {
+                gNowUs = 5'000'000 + (std::int64_t{drawn} * 1'000'000 + 500'000) / kRate;
+                Draw(graph);
+                if (!loops && IsGraphMoviePlaying(graph) == 0) break;
+            }
+            if (loops) {
+                // The draw for frame kFrames + 9 shows frame 9 of the second turn. A file
+                // without an index is moved to a frame by an estimate too: the turn may land a
+                // frame early.
+                EXPECT_EQ(IsGraphMoviePlaying(graph), 1);
+                EXPECT_NEAR(ClosestFrame(graph, theirs), 9, 1);
+            } else {
+                EXPECT_EQ(IsGraphMoviePlaying(graph), 0);
+                EXPECT_LE(drawn, kFrames + 3);
+                EXPECT_EQ(ClosestFrame(graph, theirs), kFrames - 1);
+                EXPECT_EQ(GetGraphMovieFrameCount(graph), kFrames);
+            }
+            DeleteHandle(graph);
+        }
+    }
+}
+
 // A file inside an archive reaches the system's players as a copy in the temporary folder. A copy
 // that the reader opens but the player then refuses (here a picture wider than any it takes) fails
 // the open, and every copy made on the way is deleted: none may stay behind at each try.
