@@ -41,6 +41,9 @@ struct MovieMediaFoundationState {
     std::int32_t lastSampleFrame;
     std::int64_t duration;  // 100-nanosecond units
     std::int32_t frameCount;
+    // 1 while the length is not known (the file did not tell it): frameCount stands open until
+    // the stream runs out, and then holds the frames the stream held.
+    std::int32_t lengthUnknown;
     void* rgbBuffer;
     std::int32_t targetFrame;
     std::int64_t lastClockReading, playTime;

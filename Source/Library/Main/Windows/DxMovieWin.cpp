@@ -32,6 +32,8 @@ void ReleaseInterface(T** object) {
 
 constexpr std::int64_t kUnitsPerSecond = 10000000;  // 100-nanosecond units
 constexpr std::size_t kCopyPieceBytes = 1048576;
+// The frame count of a movie whose length is not known yet: beyond any frame its clock reaches.
+constexpr std::int32_t kOpenLength = 0x7FFFFFFF;
 
 // a x b / c with the product in 128 bits; 0 for a zero divisor.
 std::int64_t MulDiv(std::int64_t a, std::int64_t b, std::int64_t c) {
@@ -177,6 +179,12 @@ int ReadMediaFoundationFrame(MovieHandleData* m, int wantRgb, int wantGraphs) {
                     const std::int32_t held =
                         mf.lastSampleFrame >= 0 ? mf.lastSampleFrame + 1 : mf.targetFrame;
                     if (held >= 1 && held < mf.frameCount) mf.frameCount = held;
+                    // A movie of unknown length has found it: its end is here. (A stream that
+                    // held no frame at all is one frame long, so that it still ends.)
+                    if (mf.lengthUnknown) {
+                        if (held < 1) mf.frameCount = 1;
+                        mf.lengthUnknown = 0;
+                    }
                 }
                 return -1;
             }
@@ -468,10 +476,11 @@ int OpenMediaFoundationMovie(MovieHandleData* m, const char16_t* path, int* widt
     m->stopTime = mf.duration;
     mf.frameCount = static_cast<std::int32_t>(
         MulDiv(mf.duration, mf.rateNumerator, std::int64_t{mf.rateDenominator} * kUnitsPerSecond));
-    // A file whose length the reader cannot tell (one cut off before its end) would stand on its
-    // first frame for good and never end, and a game waiting for its end would wait for ever: it
-    // goes to the next player, or fails the open with its error.
-    if (mf.frameCount <= 0) return fail();
+    // A file whose length the reader cannot tell (one written to a pipe, or cut off before the
+    // header that states it) still plays what it holds: its length stays open, frame by frame,
+    // until the stream runs out, and the movie ends or starts over there.
+    mf.lengthUnknown = mf.frameCount <= 0 ? 1 : 0;
+    if (mf.lengthUnknown) mf.frameCount = kOpenLength;
     // 5.
     const auto makeType = api.MFCreateMediaType;
     if (FAILED(makeType(&mf.outputType)) ||
@@ -694,7 +703,13 @@ int IsPlatformMoviePlaying(MovieHandleData* m) {
 }
 
 int GetPlatformMovieFrameCount(MovieHandleData* m) {
-    if (PlayedByMediaFoundation(m)) return m->mediaFoundation.frameCount;
+    if (PlayedByMediaFoundation(m)) {
+        const MovieMediaFoundationState& mf = m->mediaFoundation;
+        // Before its end is found, a movie of unknown length counts the frames it has reached.
+        if (mf.lengthUnknown)
+            return (mf.lastSampleFrame > mf.targetFrame ? mf.lastSampleFrame : mf.targetFrame) + 1;
+        return mf.frameCount;
+    }
     if (m->directShow.seeking != nullptr)
         return static_cast<int>(static_cast<std::uint32_t>(m->directShow.frameCount));
     return -1;

@@ -340,6 +340,107 @@ TEST_F(MediaFoundationMovieTest, AMovieWhoseLengthIsOverstatedEndsAfterItsLastFr
     }
 }
 
+// A movie written to a pipe in a container whose length stands in a header written first (ASF)
+// states no length at all, and one cut off on top of that holds fewer frames still. Such a
+// movie is played, not refused: every frame it holds is shown on its clock, and it ends (a game
+// that waits for its end goes on) or starts over at its real end. Its frame count reads what it
+// has reached until then, and its frames from there; its position, the frame shown. The sound
+// track of such a file has no stated length either and holds the end no longer than it sounds.
+TEST_F(MediaFoundationMovieTest, AMovieOfUnknownLengthPlaysWhatItHoldsAndEndsAtItsEnd) {
+    StartSoftware(32);
+    const struct {
+        const char* name;
+        const char* file;
+        const char* encode;
+        bool sound;
+        bool cut;
+    } cases[] = {
+        {"WMV 1", "piped1.wmv", "-c:v wmv1 -b:v 2M -g 30 -f asf", false, false},
+        {"WMV 2", "piped2.wmv", "-c:v wmv2 -b:v 2M -g 30 -f asf", false, false},
+        {"WMV 2 with sound", "sound.wmv", "-c:v wmv2 -b:v 2M -g 30 -c:a wmav2 -f asf", true, false},
+        {"WMV 2 cut off", "cut.wmv", "-c:v wmv2 -b:v 2M -g 30 -f asf", false, true},
+    };
+    // The sound's end is read from the movie clock, not from a device playing in real time.
+    SetMovieClock(&TestClock);
+    const std::size_t frameBytes = std::size_t(kWidth) * kHeight * 4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = Path(c.file);
+        const std::string sound =
+            c.sound ? " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3" : " -an";
+        ASSERT_EQ(velk_test::HostSystem("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                        "testsrc=size=64x48:rate=30:duration=3" +
+                                        sound + " " + c.encode + " pipe:1 2>/dev/null > " +
+                                        mftest::Quoted(path)),
+                  0);
+        if (c.cut) {
+            const mftest::Bytes whole = mftest::ReadAll(path);
+            velk_test::WriteBytes(path,
+                                  mftest::Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+        }
+        // Each frame the file holds, once: ASF starts the picture a few milliseconds after the
+        // sound, and ffmpeg would fill that gap with a copy of the first frame.
+        ASSERT_TRUE(mftest::Ffmpeg("-i " + mftest::Quoted(path) +
+                                   " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt bgra " +
+                                   mftest::Quoted(Path("frames.raw"))));
+        const mftest::Bytes theirs = mftest::ReadAll(Path("frames.raw"));
+        const int held = static_cast<int>(theirs.size() / frameBytes);
+        ASSERT_GT(held, c.cut ? 10 : kFrames - 1);
+        auto closest = [&](HandleValue graph) {
+            int best = -1;
+            double bestDifference = 1e9;
+            for (int f = 0; f < held; ++f) {
+                const double d = MeanDifference(graph, theirs, f);
+                if (d < bestDifference) bestDifference = d, best = f;
+            }
+            return best;
+        };
+        // The frame a cut runs through is only part of a frame: the decoder may make something
+        // of it or drop it. Every whole frame is shown.
+        const int whole = c.cut ? held - 1 : held;
+        const std::u16string wide = Wide(path);
+        for (const bool loops : {false, true}) {
+            SCOPED_TRACE(loops ? "looped" : "played once");
+            const HandleValue graph = LoadGraphFromImageFileWide(wide.c_str(), 1, 0, 0);
+            ASSERT_GE(graph, 0);
+            EXPECT_GE(GetGraphMovieFrameCount(graph), 1);
+            EXPECT_LE(GetGraphMovieFrameCount(graph), held);
+            gNowUs = 5'000'000;
+            ASSERT_EQ(PlayGraphMovie(graph, loops ? DX_PLAYTYPE_LOOP : DX_PLAYTYPE_BACK, 0), 0);
+            int drawn = 0;
+            for (; drawn < held + 10; ++drawn) {
+                gNowUs = 5'000'000 + (std::int64_t{drawn} * 1'000'000 + 500'000) / kRate;
+                Draw(graph);
+                if (!loops && IsGraphMoviePlaying(graph) == 0) break;
+                if (drawn < whole) {
+                    SCOPED_TRACE(drawn);
+                    EXPECT_EQ(closest(graph), drawn);
+                    EXPECT_LE(GetGraphMovieFrameCount(graph), held);
+                    EXPECT_EQ(GetGraphMoviePosition(graph), drawn * 1000 / kRate);
+                }
+            }
+            const int count = GetGraphMovieFrameCount(graph);
+            EXPECT_GE(count, whole);
+            EXPECT_LE(count, held);
+            if (loops) {
+                // The last draw, for frame held + 9, is in the second turn. A file without an
+                // index is moved to a frame by an estimate: the turn may land a frame early.
+                EXPECT_EQ(IsGraphMoviePlaying(graph), 1);
+                EXPECT_NEAR(closest(graph), held + 9 - count, 1);
+            } else {
+                EXPECT_EQ(IsGraphMoviePlaying(graph), 0);
+                EXPECT_LE(drawn, count + 3);
+                // The part of a frame cut through is drawn over the frame before it.
+                EXPECT_GE(closest(graph), whole - 1);
+                EXPECT_LE(closest(graph), count - 1);
+                EXPECT_EQ(GetGraphMoviePosition(graph), (count - 1) * 1000 / kRate);
+            }
+            DeleteHandle(graph);
+        }
+    }
+    SetMovieClock(nullptr);
+}
+
 // A file inside an archive reaches the system's players as a copy in the temporary folder. A copy
 // that the reader opens but the player then refuses (here a picture wider than any it takes) fails
 // the open, and every copy made on the way is deleted: none may stay behind at each try.
