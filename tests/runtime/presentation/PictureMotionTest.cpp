@@ -143,6 +143,46 @@ TEST_F(PictureMotionTest, TheOpacityAskedForDuringAnEraseIsTheFadingOne) {
     }
 }
 
+// A move of any form in the middle of a fade goes on from the opacity reached (one count further,
+// as every move counts once before it takes the current values) instead of dropping back to the
+// fade's start: a picture on corners fading in does not blink out when a script moves it.
+TEST_F(PictureMotionTest, AMoveInTheMiddleOfAFadeGoesOnFromTheOpacityReached) {
+    struct Case {
+        const char* what;
+        bool onCorners;
+        bool cornerMove;
+    };
+    const Case cases[] = {
+        {"move", false, false},
+        {"move of a picture on corners", true, false},
+        {"first corner move", false, true},
+        {"corner move of a picture on corners", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game_Picture p = ImagePicture(20, 20, 10, 10);
+        if (c.onCorners) {
+            p.freeTransform = 1;
+            p.cornerX = p.cornerXStart = {20, 30, 20, 30};
+            p.cornerY = p.cornerYStart = {20, 20, 30, 30};
+        }
+        p.opacity = 200;
+        p.opacityStart = 0;
+        p.framesLeft = p.framesTotal = 10;
+        for (int i = 0; i < 5; ++i) p.Update();
+        ASSERT_EQ(p.GetProperty(5), 100);
+        if (c.cornerMove) {
+            p.MoveCorners(40, 20, 50, 20, 40, 30, 50, 30, KeepValue, KeepValue, kKeepBlendKind, 10,
+                          KeepValue, KeepValue, KeepValue, kKeepColourBit, 0, false);
+        } else {
+            MoveTo(p, 60, 20, 10);
+        }
+        EXPECT_EQ(p.GetProperty(5), 120);
+        for (int i = 0; i < 5; ++i) p.Update();
+        EXPECT_EQ(p.GetProperty(5), 160);
+    }
+}
+
 TEST_F(PictureMotionTest, ErasesFadeOrEndAtOnceAndGiveUpTheirImage) {
     Game_Picture p = ImagePicture(0, 0, 10, 10);
     p.Erase(20, 0, kKeepColourBit);
