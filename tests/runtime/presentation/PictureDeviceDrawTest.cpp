@@ -1,8 +1,9 @@
 // Pictures of every kind shown through the picture list and drawn on the devices (Direct3D 9 and
 // Direct3D 11 under Wine) against the same pictures drawn by the software renderer: images whole,
-// divided, cut out, zoomed, mirrored and on four corners; every blend kind over another picture;
-// colours that darken and colours that add a second pass; the fade of an erase; figures of every
-// form, filled and outlined; window frames stretched and tiled; and the list's order.
+// divided, cut out, zoomed, mirrored and turned (odd sizes, part of the way through a turn); every
+// blend kind over another picture; colours that darken and colours that add a second pass; the fade
+// of an erase; figures of every form, filled and outlined; window frames stretched and tiled; and
+// the list's order.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -216,6 +217,36 @@ std::vector<Scene> Scenes() {
              p.blendWord = kBlendWordTiledFrame;
              show(1, p, "b.bmp");
          }},
+        {"turned pictures of odd sizes, still and part of the way through a turn",
+         [=] {
+             PictureShowParameters p = At(40, 40);
+             p.divisionsX = 3;
+             p.angle = 300;
+             p.anchor = 1;
+             show(1, p, "b.bmp");
+             p = At(115, 75);
+             p.zoomX = 83;
+             p.zoomY = 121;
+             p.angle = -450;
+             p.anchor = 1;
+             show(2, p, "a.bmp");
+             p = At(60, 95);
+             p.divisionsX = 4;
+             p.divisionsY = 2;
+             p.pattern = 2;
+             p.zoomX = p.zoomY = 150;
+             show(3, p, "a.bmp");
+             PictureMoveParameters m;
+             m.x = 70;
+             m.y = 90;
+             m.pattern = 2;
+             m.opacity = 255;
+             m.frames = 9;
+             m.zoomX = m.zoomY = 150;
+             m.angle = 1234;
+             ThePictureList.MovePictureRange(3, 3, m);
+             for (int i = 0; i < 4; ++i) ThePictureList.UpdatePictures();
+         }},
         {"the list's order: a higher id draws over a lower one",
          [=] {
              show(7, At(20, 20), "b.bmp");
@@ -224,6 +255,90 @@ std::vector<Scene> Scenes() {
          }},
     };
     return scenes;
+}
+
+// Pictures whose texels fall between screen pixels: zooms that are not whole, moves caught part of
+// the way and images on four free corners. The devices sample each pixel at its centre; the
+// software renderer takes the texel under the pixel's top-left corner for stretched images (and a
+// mapping of its own across a free quad), so near a texel boundary the two show neighbouring
+// texels. Enable once software samples at pixel centres.
+std::vector<Scene> FractionalScenes() {
+    const auto show = [](std::int32_t id, const PictureShowParameters& p, const char* source) {
+        ThePictureList.ShowPictureRange(id, id, p, source);
+    };
+    return {
+        {"zooms that end on half pixels and between them",
+         [=] {
+             // Cells of 33 x 50: at 150 % a cell is 49.5 wide; centred, its left edge falls on
+             // a quarter pixel before the whole-pixel rounding.
+             PictureShowParameters p = At(30, 40);
+             p.divisionsX = 3;
+             p.zoomX = p.zoomY = 150;
+             p.anchor = 1;
+             show(1, p, "b.bmp");
+             p = At(62, 3);
+             p.zoomX = 137;
+             p.zoomY = 71;
+             show(2, p, "a.bmp");
+             p = At(157, 118);
+             p.divisionsX = 3;
+             p.zoomX = -150;
+             p.zoomY = -83;
+             p.anchor = 4;
+             show(3, p, "b.bmp");
+             p = At(70, 60);
+             p.divisionsX = 4;
+             p.divisionsY = 2;
+             p.pattern = 3;
+             p.zoomX = 250;
+             p.zoomY = 333;
+             show(4, p, "a.bmp");
+         }},
+        {"pictures caught part of the way through a move",
+         [=] {
+             PictureShowParameters p = At(4, 4);
+             p.divisionsX = 3;
+             show(1, p, "b.bmp");
+             PictureMoveParameters m;
+             m.x = 100;
+             m.y = 70;
+             m.pattern = 1;
+             m.opacity = 160;
+             m.frames = 7;
+             m.zoomX = 173;
+             m.zoomY = 61;
+             ThePictureList.MovePictureRange(1, 1, m);
+             p = At(150, 10);
+             p.zoomX = 100;
+             p.anchor = 3;
+             show(2, p, "a.bmp");
+             m.x = 120;
+             m.y = 40;
+             m.opacity = 255;
+             m.zoomX = 37;
+             m.zoomY = 129;
+             ThePictureList.MovePictureRange(2, 2, m);
+             for (int i = 0; i < 3; ++i) ThePictureList.UpdatePictures();
+         }},
+        {"pictures on four free corners, still and part of the way through a corner move",
+         [=] {
+             PictureShowParameters p = At(5, 5);
+             p.corners = {70, 12, 9, 60, 61, 51};
+             ThePictureList.ShowImagePictureRange(1, 1, p, "b.bmp");
+             p = At(90, 10);
+             p.corners = {150, 20, 100, 50, 155, 45};
+             ThePictureList.ShowImagePictureRange(2, 2, p, "a.bmp");
+             PictureMoveParameters m;
+             m.x = 80;
+             m.y = 70;
+             m.corners = {150, 64, 95, 115, 140, 100};
+             m.pattern = 1;
+             m.opacity = 255;
+             m.frames = 7;
+             ThePictureList.MovePictureRangeExtended(2, 2, m);
+             for (int i = 0; i < 3; ++i) ThePictureList.UpdatePictures();
+         }},
+    };
 }
 
 TEST_P(PictureDeviceDrawTest, EveryKindOfPictureDrawsAsInSoftware) {
@@ -240,6 +355,23 @@ TEST_P(PictureDeviceDrawTest, EveryKindOfPictureDrawsAsInSoftware) {
         SCOPED_TRACE(scenes[i].what);
         velk_device_test::CompareImages(software[i], draw(scenes[i]), 3, scenes[i].what,
                                         screenWidth);
+    }
+}
+
+TEST_P(PictureDeviceDrawTest, DISABLED_PicturesBetweenWholePixelsDrawAsInSoftware) {
+    const std::vector<Scene> scenes = FractionalScenes();
+    std::vector<std::vector<std::uint32_t>> software;
+    for (const Scene& scene : scenes) {
+        ThePictureList.Clear(true);
+        scene.show();
+        software.push_back(Drawn());
+    }
+    StartDevice();
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+        SCOPED_TRACE(scenes[i].what);
+        ThePictureList.Clear(true);
+        scenes[i].show();
+        velk_device_test::CompareImages(software[i], Drawn(), 3, scenes[i].what, screenWidth);
     }
 }
 
