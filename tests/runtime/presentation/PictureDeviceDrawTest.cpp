@@ -258,10 +258,9 @@ std::vector<Scene> Scenes() {
 }
 
 // Pictures whose texels fall between screen pixels: zooms that are not whole, moves caught part of
-// the way and images on four free corners. The devices sample each pixel at its centre; the
-// software renderer takes the texel under the pixel's top-left corner for stretched images (and a
-// mapping of its own across a free quad), so near a texel boundary the two show neighbouring
-// texels. Enable once software samples at pixel centres.
+// the way and images on four free corners. Near a texel boundary the software renderer shows the
+// texel before the one both devices show, and across a free quad it maps the image otherwise than
+// the devices' two triangles; held back until the renderers sample alike.
 std::vector<Scene> FractionalScenes() {
     const auto show = [](std::int32_t id, const PictureShowParameters& p, const char* source) {
         ThePictureList.ShowPictureRange(id, id, p, source);
