@@ -678,13 +678,47 @@ bool FlushDirtySaves() {
     return true;
 }
 
+namespace {
+// The files a flush could not write, still waiting.
+std::vector<std::string> UnwrittenSaves() {
+    std::vector<std::string> paths;
+    for (const auto& [path, value] : TheSaveManager.dirty)
+        if (value == 1) paths.push_back(path);
+    return paths;
+}
+}  // namespace
+
 void FlushDirtySavesBeforeExit() {
     // A load that ends the program (a damaged file) never resumes: the stream is free to write.
     LoadInProgress = false;
     FlushDirtySaves();
+    // The frame's flush only logs a failure, and waits for the next; there is none after this, so
+    // the values would be gone without the player ever hearing of it.
+    for (const std::string& path : UnwrittenSaves())
+        ReportBeforeExit(Translate(kCannotSaveMessage), path, "");
+}
+
+void ReplaceSaveManager() {
+    FlushDirtySaves();
+    Game_SaveManager fresh;
+    for (const std::string& path : UnwrittenSaves()) {
+        // Made while the restart holds reports: the player sees it once the new game runs.
+        ReportRuntimeError(false, Translate(kCannotSaveMessage), path, "");
+        fresh.dirty[path] = 1;
+        fresh.flushFailureLogged[path] = 1;
+        auto entry = TheSaveManager.cache.find(path);
+        if (entry != TheSaveManager.cache.end() && entry->second) {
+            // Current: a read of the slot sees what the next flush will write.
+            fresh.cache[path] = std::move(entry->second);
+            fresh.loaded[path] = 1;
+        }
+    }
+    TheSaveManager = std::move(fresh);
 }
 
 void InstallSaveFlushing() {
     GetRuntimeErrorServices().flushDirtySaves = [] { FlushDirtySaves(); };
-    GetSystemCommandServices().flushDirtySaves = [] { FlushDirtySaves(); };
+    // The commands that start the program again end this one: what they cannot write is told, as
+    // at the end of the game.
+    GetSystemCommandServices().flushDirtySaves = [] { FlushDirtySavesBeforeExit(); };
 }

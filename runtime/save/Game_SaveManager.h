@@ -71,7 +71,7 @@ class Game_SaveManager {
                       std::string& path);
 };
 
-// The one manager; replaced by a fresh one at every restart.
+// The one manager; replaced by a fresh one at every restart (ReplaceSaveManager).
 extern Game_SaveManager TheSaveManager;
 
 // A played-back replay does not save: it must not overwrite the player's real saves. A harness
@@ -89,10 +89,16 @@ void SetSaveDirty(const std::string& path);
 // goes once into the error log. Always true.
 bool FlushDirtySaves();
 // The flush of the shut-down, which also writes while a load is under way: the program ends and
-// the load never resumes.
+// the load never resumes. A file that still cannot be written is told to the player (a report the
+// game's end cannot drop), since nothing will write it afterwards.
 void FlushDirtySavesBeforeExit();
+// Replaces the manager by a fresh one (the return to the title). The files waiting for a flush are
+// written first; each one that cannot be written is reported to the player and goes on waiting in
+// the fresh manager with its snapshot, so that a later flush (the next frame's, a save, the end of
+// the game) still writes what the scripts put into it.
+void ReplaceSaveManager();
 // Makes the flushing kind of runtime-error report, and the system commands that end or restart the
-// game, write pending saves first (start-up, once).
+// game, write pending saves first (start-up, once); the latter tell what they could not write.
 void InstallSaveFlushing();
 
 // Renames a save file with a suffix, appending "x" while the name is taken. Returns the new name,

@@ -98,7 +98,7 @@ void FlushSaves() {
     FlushDirtySaves();
 }
 void ResetSaves() {
-    TheSaveManager = Game_SaveManager();
+    ReplaceSaveManager();
 }
 void StopMidiPlayback() {
     if (GetMidiPlayerCalls().stop) GetMidiPlayerCalls().stop();

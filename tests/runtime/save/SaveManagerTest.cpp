@@ -329,6 +329,60 @@ TEST_F(SaveTest, AFailedFlushKeepsTheFileDirtyAndLogsOnce) {
     EXPECT_EQ(TheSaveManager.ReadSavedNumber(6, kVar3, kDefaultSavePrefix), 9);
 }
 
+// The last flush before the manager is replaced (the return to the title) or the program ends
+// (the end of the game, the window closed, a restart of the program) tells the player of each save
+// it still cannot write, and the values stay waiting: a read of the slot sees them and a later
+// flush that can write puts them into the file.
+TEST_F(SaveTest, ASaveThatCannotBeWrittenAtTheLastFlushIsToldAndKept) {
+    const struct {
+        const char* label;
+        void (*lastFlush)();
+    } cases[] = {
+        {"the return to the title", &ReplaceSaveManager},
+        {"the end of the program", &FlushDirtySavesBeforeExit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(dir / "Save");
+        TheSaveManager = Game_SaveManager();
+        shell_test::ReportCapture::reports().clear();
+        TheSaveManager.WriteSavedNumber(6, kVar3, 9, kDefaultSavePrefix);
+        TheSaveManager.WriteSavedNumber(7, kVar3, 8, kDefaultSavePrefix);
+        GetSaveFileServices().steps.create = [](int, const std::string&, std::string&) {
+            return -1;
+        };
+        FlushDirtySaves();  // the frame's: logged only
+        EXPECT_TRUE(ReportFirsts().empty());
+        c.lastFlush();
+        const std::string cannotSave =
+            "エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください";
+        const auto& reports = shell_test::ReportCapture::reports();
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].first, cannotSave);
+        EXPECT_EQ(reports[0].second, "Save/SaveData06.sav");
+        EXPECT_EQ(reports[1].second, "Save/SaveData07.sav");
+        EXPECT_EQ(TheSaveManager.dirty[SlotFile(6)], 1);
+        EXPECT_EQ(TheSaveManager.ReadSavedNumber(6, kVar3, kDefaultSavePrefix), 9);
+        EXPECT_EQ(std::filesystem::file_size(SlotFile(6)), 0u);
+        ResetSaveFileServices();
+        FlushDirtySaves();
+        EXPECT_TRUE(TheSaveManager.dirty.empty());
+        TheSaveManager = Game_SaveManager();
+        EXPECT_EQ(TheSaveManager.ReadSavedNumber(6, kVar3, kDefaultSavePrefix), 9);
+        EXPECT_EQ(TheSaveManager.ReadSavedNumber(7, kVar3, kDefaultSavePrefix), 8);
+    }
+}
+
+// Saves written at the return to the title leave nothing waiting and nothing to tell.
+TEST_F(SaveTest, TheReturnToTheTitleWritesWhatWaitsAndStartsAFreshManager) {
+    TheSaveManager.WriteSavedNumber(6, kVar3, 9, kDefaultSavePrefix);
+    ReplaceSaveManager();
+    EXPECT_TRUE(ReportFirsts().empty());
+    EXPECT_TRUE(TheSaveManager.dirty.empty());
+    EXPECT_TRUE(TheSaveManager.cache.empty());
+    EXPECT_EQ(TheSaveManager.ReadSavedNumber(6, kVar3, kDefaultSavePrefix), 9);
+}
+
 // A value written into a save whose flush failed waits for the next flush; a load into the live
 // game meanwhile must not turn that wait into a fresh game written over the player's save.
 TEST_F(SaveTest, ALiveLoadKeepsTheSavesThatWaitForAFlush) {

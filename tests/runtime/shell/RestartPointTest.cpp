@@ -411,45 +411,72 @@ TEST_F(RestartPointTest, ADownloadOfTheEndedGameDeliversNothingIntoTheNewGame) {
 }
 #endif
 
+// A value written into a save in the frame of a restart is written before the save manager is
+// replaced; one whose save cannot be written (its name taken by a folder) is told to the player
+// once the title runs again, and still waits with its value for a later flush.
 TEST_F(RestartPointTest, AValueWrittenIntoASaveInTheFrameOfARestartIsWritten) {
     WriteGameWithMap();
-    shell_test::ReportCapture reports;
-    // Saves go into the game folder, which a save makes the current folder.
-    const std::string exeFolder = ExeFolder;
-    const std::filesystem::path folder = std::filesystem::current_path();
-    ExeFolder = DataPath;
-    // The player's own saving, as the game has it.
-    ResetSceneServices();
-    const SceneServices real = GetSceneServices();
-    ClearSceneServices();
-    GetSceneServices().flushDirtySaves = real.flushDirtySaves;
-    GetSceneServices().resetSaveManager = real.resetSaveManager;
-    FramesRun() = 0;
-    // Frame 2: the script writes a value (the first common event's first own number) into slot 4
-    // and loads a save, which ends the frame before its flush; F12 is pressed in that frame.
-    // Frame 3 ends the game.
-    GetSceneServices().runCommonEvents = [] {
-        const int n = ++FramesRun();
-        if (n == 2) {
-            TheSaveManager.WriteSavedNumber(4, 15000000, 1234, kDefaultSavePrefix);
-            SaveJustLoaded = 1;
+    const std::string cannotSave =
+        "エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください";
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "the save's name taken by a folder" : "a save that can be written");
+        std::filesystem::remove_all(dir / "Save");
+        if (blocked) std::filesystem::create_directories(dir / "Save/SaveData04.sav");
+        TheSaveManager = Game_SaveManager();
+        shell_test::ReportCapture reports;
+        // Saves go into the game folder, which a save makes the current folder.
+        const std::string exeFolder = ExeFolder;
+        const std::filesystem::path folder = std::filesystem::current_path();
+        ExeFolder = DataPath;
+        // The player's own saving, as the game has it.
+        ResetSceneServices();
+        const SceneServices real = GetSceneServices();
+        ClearSceneServices();
+        GetSceneServices().flushDirtySaves = real.flushDirtySaves;
+        GetSceneServices().resetSaveManager = real.resetSaveManager;
+        FramesRun() = 0;
+        // Frame 2: the script writes a value (the first common event's first own number) into
+        // slot 4 and loads a save, which ends the frame before its flush; F12 is pressed in that
+        // frame. Frame 3 ends the game.
+        GetSceneServices().runCommonEvents = [] {
+            const int n = ++FramesRun();
+            if (n == 2) {
+                TheSaveManager.WriteSavedNumber(4, 15000000, 1234, kDefaultSavePrefix);
+                SaveJustLoaded = 1;
+            }
+            if (n == 3) TheGameSystem.gameState = GameState::Quit;
+        };
+        GetSceneServices().handleSystemKeys = [](std::int32_t) {
+            if (FramesRun() == 2) TheGameSystem.gameState = GameState::Restart;
+        };
+        RestartPassState pass;
+        EXPECT_EQ(RunMainLoop(*scene_, pass), MainLoopEnd::Quit);
+        // What the new game's manager holds for the slot, read while the saves are the game's.
+        const std::int32_t waiting = TheSaveManager.dirty[DataPath + "Save/SaveData04.sav"];
+        const std::int32_t readBack =
+            TheSaveManager.ReadSavedNumber(4, 15000000, kDefaultSavePrefix);
+        ExeFolder = exeFolder;
+        std::filesystem::current_path(folder);
+        if (blocked) {
+            // Told when the value was written, and again when the title ran after F12.
+            ASSERT_EQ(reports.reports().size(), 2u);
+            for (const auto& r : reports.reports()) {
+                EXPECT_EQ(r.first, cannotSave);
+                EXPECT_EQ(r.second, "Save/SaveData04.sav");
+            }
+            EXPECT_EQ(waiting, 1);
+            EXPECT_EQ(readBack, 1234);
+            EXPECT_TRUE(std::filesystem::is_empty(dir / "Save/SaveData04.sav"));
+            continue;
         }
-        if (n == 3) TheGameSystem.gameState = GameState::Quit;
-    };
-    GetSceneServices().handleSystemKeys = [](std::int32_t) {
-        if (FramesRun() == 2) TheGameSystem.gameState = GameState::Restart;
-    };
-    RestartPassState pass;
-    EXPECT_EQ(RunMainLoop(*scene_, pass), MainLoopEnd::Quit);
-    ExeFolder = exeFolder;
-    std::filesystem::current_path(folder);
-    for (const auto& r : reports.reports())
-        ADD_FAILURE() << r.first << " / " << r.second << " / " << r.third;
+        for (const auto& r : reports.reports())
+            ADD_FAILURE() << r.first << " / " << r.second << " / " << r.third;
 
-    Game_SaveData saved;
-    SaveFileInfo info;
-    ASSERT_TRUE(DecodeSaveFile(save_test::ReadBytes(dir / "Save/SaveData04.sav"), saved, info));
-    EXPECT_EQ(saved.variables.GetValue(15000000, &saved.variableDatabase), 1234);
+        Game_SaveData saved;
+        SaveFileInfo info;
+        ASSERT_TRUE(DecodeSaveFile(save_test::ReadBytes(dir / "Save/SaveData04.sav"), saved, info));
+        EXPECT_EQ(saved.variables.GetValue(15000000, &saved.variableDatabase), 1234);
+    }
     TheSaveManager = Game_SaveManager();
 }
 

@@ -356,6 +356,37 @@ TEST_F(ScriptGameRunTest, RestartCommandsStartThePlayerAgainOnTheSameGame) {
     }
 }
 
+// A value written into a save that cannot be written (its name taken by a folder, which stops
+// root too) is not lost without a word at the return to the title: the player is told again when
+// the title comes back and when the game ends, and the game after the title still reads the value
+// the flush keeps waiting with (here it copies it into slot 5, which it can write).
+TEST_F(ScriptGameRunTest, ASaveThatCannotBeWrittenAtTheReturnToTheTitleIsToldAndKept) {
+    fs::create_directories(folder_ / "Save/SaveData04.sav");
+    WriteGame({At(0, {221, Own(11), 5, Own(10)}), At(0, {111, 1, Own(11), 0, 0x12}),
+               At(0, {401, 1}), At(1, {222, 7, 4, Own(10)}), At(1, {222, 1, 5, Own(10)}),
+               At(1, {174}), At(0, {499}), At(0, {221, Own(12), 4, Own(10)}),
+               At(0, {222, Own(12), 5, Own(11)}), EndGame()});
+    ASSERT_EQ(Run(), 0) << errors;
+    const std::string cannotSave =
+        "エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください";
+    std::vector<std::size_t> told;
+    for (std::size_t at = errors.find(cannotSave); at != std::string::npos;
+         at = errors.find(cannotSave, at + 1))
+        told.push_back(at);
+    // When the value was written, when the title came back, when the game ended.
+    ASSERT_EQ(told.size(), 3u) << errors;
+    // Each names the save.
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        const std::size_t end = i + 1 < told.size() ? told[i + 1] : errors.size();
+        EXPECT_NE(errors.substr(told[i], end - told[i]).find("Save/SaveData04.sav"),
+                  std::string::npos)
+            << errors;
+    }
+    EXPECT_EQ(Saved("Save/SaveData05.sav", Own(10)), 1);
+    EXPECT_EQ(Saved("Save/SaveData05.sav", Own(11)), 7);
+    EXPECT_TRUE(fs::is_empty(folder_ / "Save/SaveData04.sav"));
+}
+
 // The width and height a JPEG file's frame header gives; 0, 0 when it has none.
 std::pair<int, int> JpegSize(const std::vector<std::uint8_t>& b) {
     for (std::size_t i = 2; i + 9 < b.size();) {
