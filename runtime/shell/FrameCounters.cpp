@@ -37,6 +37,7 @@ struct Counters {
     std::int32_t halfWindowStart = 0;
     std::int32_t framesInHalfWindow = 0;
     std::int32_t ring[2] = {0, 0};
+    std::int32_t ringSpan[2] = {0, 0};  // milliseconds each of those windows lasted
     int ringIndex = 0;
     std::int32_t secondStart = 0;
     // The millisecond count last written into the system state: a different value there was
@@ -45,6 +46,18 @@ struct Counters {
     std::int32_t lastUpdate = 0;
 };
 Counters gCounters;
+
+// Frames a second, to the nearest whole frame, of `frames` that ran in `span` milliseconds.
+// A window closes at the first frame at or past its length, so it lasts a little longer than
+// that length, and its frame count alone reads one too many for each window whose frames came
+// slightly faster than the round rate (61 or 62 for a game held at 16.65 ms a frame). Measured
+// over the span they really took, they read the rate the game runs at. A span shorter than
+// `atLeast` (the first second, before two windows have closed) counts as that long, so the
+// reading grows from 0 as it did.
+std::int32_t FramesPerSecond(std::int32_t frames, std::int32_t span, std::int32_t atLeast) {
+    const std::int64_t d = std::max(span, atLeast);
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(frames) * 1000 + d / 2) / d);
+}
 
 }  // namespace
 
@@ -59,7 +72,9 @@ void ResetFrameCounters() {
 int UpdateFrameCounters(bool countFrame) {
     Counters& c = gCounters;
     const std::int32_t now = gClock() & 0x7FFFFFFF;
-    if (!c.started) {
+    // The first call only opens the windows: a frame counted there ran before them.
+    const bool first = !c.started;
+    if (first) {
         c.started = true;
         c.halfWindowStart = now;
         c.secondStart = now;
@@ -72,10 +87,11 @@ int UpdateFrameCounters(bool countFrame) {
             0x7FFFFFFFu);
     }
     c.lastUpdate = now;
-    if (countFrame) {
+    if (countFrame && !first) {
         ++c.framesInHalfWindow;
-        if (ClockInterval(now, c.halfWindowStart) >= 500) {
+        if (const std::int32_t span = ClockInterval(now, c.halfWindowStart); span >= 500) {
             c.ring[c.ringIndex] = c.framesInHalfWindow;
+            c.ringSpan[c.ringIndex] = span;
             c.ringIndex ^= 1;
             c.framesInHalfWindow = 0;
             c.halfWindowStart = now;
@@ -91,7 +107,8 @@ int UpdateFrameCounters(bool countFrame) {
     }
     TheSystemState.playTimeMilliseconds = ClockInterval(now, c.secondStart);
     c.millisecondsShown = TheSystemState.playTimeMilliseconds;
-    TheSystemState.framesRunLastSecond = c.ring[0] + c.ring[1];
+    TheSystemState.framesRunLastSecond =
+        FramesPerSecond(c.ring[0] + c.ring[1], c.ringSpan[0] + c.ringSpan[1], 1000);
     return TheSystemState.framesRunLastSecond;
 }
 
@@ -224,15 +241,18 @@ void ResetWindowTitleInfo() {
 void UpdateWindowTitleInfo(float /*frameSkipFactor*/) {
     TitleInfo& t = gTitle;
     const std::int32_t now = gClock();
+    // The first drawn frame opens the second; each later one is counted, and the second that
+    // closes reads its frames over the time they took (see FramesPerSecond).
     if (!t.started) {
         t.started = true;
         t.secondStart = now;
-    }
-    ++t.drawnThisSecond;
-    if (ClockInterval(now, t.secondStart) >= 1000) {
-        t.drawnRate = t.drawnThisSecond;
-        t.drawnThisSecond = 0;
-        t.secondStart = now;
+    } else {
+        ++t.drawnThisSecond;
+        if (const std::int32_t span = ClockInterval(now, t.secondStart); span >= 1000) {
+            t.drawnRate = FramesPerSecond(t.drawnThisSecond, span, 1000);
+            t.drawnThisSecond = 0;
+            t.secondStart = now;
+        }
     }
     if (ReplayPlaying) {
         // The clock keeps the size the restart point and a load give the default font: a report

@@ -9,7 +9,8 @@
 #include <cstdint>
 
 // Counts one game frame when countFrame is set, advances the play-time seconds on a grid that
-// does not drift, and returns the frames counted in the last two completed half-second windows.
+// does not drift, and returns the frames a second run over the last two completed half-second
+// windows (the frames they counted over the time they took, to the nearest frame).
 int UpdateFrameCounters(bool countFrame);
 
 // The millisecond clock the counters read (the library's, masked to 31 bits). Tests step it.

@@ -66,13 +66,62 @@ TEST_P(FrameCountersTest, DrawnFramesAreCountedAndTheTitleIsBuiltOnce) {
         EXPECT_EQ(TheGameSystem.titleInfoMode, 0);
         Advance(40);  // 25 drawn frames a second
     }
-    EXPECT_EQ(TheSystemState.framesDrawnLastSecond, 26);  // the second closes on the 26th
+    // The first frame opens the second, which closes on the 26th: 25 frames in 1000 ms.
+    EXPECT_EQ(TheSystemState.framesDrawnLastSecond, 25);
     for (int frame = 0; frame < 25; ++frame) {
         UpdateWindowTitleInfo(1.0f);
         Advance(40);
     }
     EXPECT_EQ(TheSystemState.framesDrawnLastSecond, 25);
     TheGameSystem.titleInfoMode = mode;
+    ResetWindowTitleInfo();
+}
+
+// The rates the title and the script read are what the game runs at, also when the pacing is a
+// little off the round rate: the high-rate pacing holds frames 16.651 ms apart (60.06 a second),
+// the millisecond pacing runs 50, 100 or 149 ms per three frames. Frames are placed on a
+// microsecond schedule; the counters read the millisecond clock under it. Every reading after
+// the first two seconds must be the round rate, for the run rate and for the drawn rate (drawing
+// every frame, or every second or fourth frame under frame skip).
+TEST_P(FrameCountersTest, RatesReadTheRateTheGameRunsAt) {
+    const struct {
+        const char* name;
+        std::int64_t periods[3];  // microseconds, repeated
+        int drawEvery;
+        int run, drawn;
+    } cases[] = {
+        {"high-rate pacing", {16651, 16651, 16651}, 1, 60, 60},
+        {"millisecond pacing at 60", {17000, 17000, 16000}, 1, 60, 60},
+        {"frame skip x2 at 60", {16651, 16651, 16651}, 2, 60, 30},
+        {"frame skip x4 at 60", {16651, 16651, 16651}, 4, 60, 15},
+        {"30 a second", {33000, 33000, 34000}, 1, 30, 30},
+        {"20 a second", {50000, 50000, 49000}, 1, 20, 20},
+    };
+    const std::int32_t base = GetParam();
+    for (const auto& c : cases) {
+        for (std::int64_t offset : {0, 300, 700}) {  // where in the millisecond the run starts
+            ResetFrameCounters();
+            ResetWindowTitleInfo();
+            TheSystemState = Game_SystemState();
+            const std::int32_t mode = TheGameSystem.titleInfoMode;
+            TheGameSystem.titleInfoMode = 0;
+            std::int64_t us = offset;
+            for (int frame = 0; us < 12'000'000; ++frame) {
+                gNow = static_cast<std::int32_t>(
+                    (static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(us / 1000)) &
+                    0x7FFFFFFFu);
+                if (frame % c.drawEvery == 0) UpdateWindowTitleInfo(1.0f);
+                const int rate = UpdateFrameCounters(true);
+                if (us >= 2'000'000) {
+                    ASSERT_EQ(rate, c.run) << c.name << ", offset " << offset << ", at " << us;
+                    ASSERT_EQ(TheSystemState.framesDrawnLastSecond, c.drawn)
+                        << c.name << ", offset " << offset << ", at " << us;
+                }
+                us += c.periods[frame % 3];
+            }
+            TheGameSystem.titleInfoMode = mode;
+        }
+    }
     ResetWindowTitleInfo();
 }
 
