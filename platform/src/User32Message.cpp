@@ -867,6 +867,16 @@ DWORD GetQueueStatus(UINT) {
 
 BOOL GetCursorPos(POINT* point) {
     if (point == nullptr) return FALSE;
+    // On a real display the pointer is asked for where it is on the screen: motion events come
+    // only while it is over one of our windows, and one that left would otherwise read as the
+    // last point inside (a game clamps an outside pointer to its screen's edge, as on Windows).
+    // Without a display, or off the video thread, the last point the events gave is the answer.
+    if (IsVideoThread() && DisplayPresent()) {
+        int x = 0, y = 0;
+        SDL_GetGlobalMouseState(&x, &y);
+        std::lock_guard lock(Lock());
+        Input().cursor = POINT{x, y};
+    }
     std::lock_guard lock(Lock());
     *point = Input().cursor;
     return TRUE;

@@ -31,8 +31,14 @@ LRESULT PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-// The child: make the window and ask the X server about it.
-void RunChild() {
+// On the child's display: a 320 x 200 client area under a caption at (100, 100), shown, and the
+// X server's word on it once it is mapped.
+struct ShownWindow {
+    HWND window = nullptr;
+    XWindowAttributes attributes{};
+};
+
+void ShowXvfbWindow(ShownWindow* shown) {
     ASSERT_STREQ(SDL_getenv("SDL_VIDEODRIVER"), "x11");
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
@@ -66,12 +72,52 @@ void RunChild() {
         if (attributes.map_state == IsViewable) break;
         SDL_Delay(10);
     }
-    EXPECT_EQ(attributes.map_state, IsViewable);
-    EXPECT_EQ(attributes.width, 320);
-    EXPECT_EQ(attributes.height, 200);
+    dlclose(x11);
+    shown->window = window;
+    shown->attributes = attributes;
+}
+
+void CloseXvfbWindow(HWND window) {
     DestroyWindow(window);
     UnregisterClassW(u"XvfbWindow", nullptr);
-    dlclose(x11);
+}
+
+void CheckWindowSize() {
+    ShownWindow shown;
+    ASSERT_NO_FATAL_FAILURE(ShowXvfbWindow(&shown));
+    EXPECT_EQ(shown.attributes.map_state, IsViewable);
+    EXPECT_EQ(shown.attributes.width, 320);
+    EXPECT_EQ(shown.attributes.height, 200);
+    CloseXvfbWindow(shown.window);
+}
+
+// The pointer read through GetCursorPos is where the pointer is on the screen, also after it left
+// the window without a motion inside to say so (Windows reports the screen position wherever the
+// pointer is; a game clamps it to its screen).
+void CheckCursorOutsideTheWindow() {
+    ShownWindow shown;
+    ASSERT_NO_FATAL_FAILURE(ShowXvfbWindow(&shown));
+    ASSERT_EQ(shown.attributes.map_state, IsViewable);
+    POINT origin{0, 0};
+    ClientToScreen(shown.window, &origin);
+    const POINT points[] = {{origin.x + 50, origin.y + 30},
+                            {900, 700},
+                            {origin.x + 10, origin.y + 10},
+                            {3, 5},
+                            {1000, 20}};
+    for (const POINT& at : points) {
+        SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
+        SDL_WarpMouseGlobal(at.x, at.y);
+        MSG msg;
+        for (int i = 0; i < 5; ++i) {
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        }
+        POINT cursor{-1, -1};
+        ASSERT_TRUE(GetCursorPos(&cursor));
+        EXPECT_EQ(cursor.x, at.x);
+        EXPECT_EQ(cursor.y, at.y);
+    }
+    CloseXvfbWindow(shown.window);
 }
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
@@ -96,11 +142,16 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     return pid;
 }
 
-TEST(User32Xvfb, RealX11WindowOfTheClientSize) {
+// Runs the current test again as a child on a display of its own Xvfb server, where the child
+// runs childBody. Skips, saying why, when no server can start here.
+void RunOnXvfb(void (*childBody)()) {
     if (const char* child = std::getenv("VELK_XVFB_CHILD"); child && std::string(child) == "1") {
-        RunChild();
+        childBody();
         return;
     }
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     const char* xvfb = "/usr/bin/Xvfb";
     if (access(xvfb, X_OK) != 0)
         GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh adds it)";
@@ -139,7 +190,7 @@ TEST(User32Xvfb, RealX11WindowOfTheClientSize) {
     }
 
     pid_t child =
-        Spawn({"/proc/self/exe", "--gtest_filter=User32Xvfb.RealX11WindowOfTheClientSize"},
+        Spawn({"/proc/self/exe", filter},
               // Under the sanitizers the child's leak check is off: SDL's x11 driver brings up
               // D-Bus, which keeps a block for the life of the process.
               {"VELK_XVFB_CHILD=1", "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
@@ -152,6 +203,14 @@ TEST(User32Xvfb, RealX11WindowOfTheClientSize) {
     waitpid(server, nullptr, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child on display :" << display << " failed";
+}
+
+TEST(User32Xvfb, RealX11WindowOfTheClientSize) {
+    RunOnXvfb(&CheckWindowSize);
+}
+
+TEST(User32Xvfb, TheCursorReadsWhereThePointerIsOutsideTheWindow) {
+    RunOnXvfb(&CheckCursorOutsideTheWindow);
 }
 
 }  // namespace
