@@ -92,11 +92,13 @@ TEST_F(MainWindowWineTest, AFullScreenSwitchedToCoversTheDisplay) {
 // Every style mode, as the system's own window manager keeps it: the caption, system menu and
 // boxes each mode asks for, a tool window where it is one, a resizing frame once the window may
 // be resized; whatever the frame, the client area keeps the screen image's size, its frame being
-// exactly the one the system gives that style.
+// exactly the one the system gives that style, and the window stays centred at its new size.
 TEST_F(MainWindowWineTest, EveryStyleModeFramesTheSameClientArea) {
     StartSoftware(32);
     HWND w = MainWindow.mainWindow;
     ASSERT_NE(w, nullptr);
+    int dw = 0, dh = 0, dl = 0, dt = 0;
+    GetDesktopMetrics(&dw, &dh, nullptr, nullptr, &dl, &dt, nullptr, nullptr, nullptr, nullptr);
     constexpr DWORD kFrameBits = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX |
                                  WS_THICKFRAME | WS_POPUP | WS_VISIBLE;
     struct Mode {
@@ -129,6 +131,8 @@ TEST_F(MainWindowWineTest, EveryStyleModeFramesTheSameClientArea) {
             SystemApi.AdjustWindowRectEx(&frame, style, FALSE, exStyle);
             EXPECT_EQ(window.right - window.left, frame.right - frame.left) << Text(window);
             EXPECT_EQ(window.bottom - window.top, frame.bottom - frame.top) << Text(window);
+            EXPECT_EQ(window.left, dl + (dw - (window.right - window.left)) / 2) << Text(window);
+            EXPECT_EQ(window.top, dt + (dh - (window.bottom - window.top)) / 2) << Text(window);
         }
     }
     EXPECT_EQ(SelectWindowStyle(12), -1);

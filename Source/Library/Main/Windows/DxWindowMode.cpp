@@ -310,9 +310,18 @@ int ApplyWindowStyle(int center) {
         m.frameRight = adjusted.right - clientW;
         m.frameBottom = adjusted.bottom - clientH;
 
-        // 7. Window size.
+        // 7. Window size. The size the window has is kept only while its frame stays the one the
+        // style now applied gives: a new style mode or resizing frame changes the frame, the
+        // window then takes the new client size with the new frame (the size the next size
+        // processing gives it from the same top-left corner), and it is centred at that size. The
+        // frame of before centred it by half the frames' difference off the middle.
+        const bool sameFrame =
+            (windowRect.right - windowRect.left) - (clientRect.right - clientRect.left) ==
+                m.frameLeft + m.frameRight &&
+            (windowRect.bottom - windowRect.top) - (clientRect.bottom - clientRect.top) ==
+                m.frameTop + m.frameBottom;
         int windowW, windowH, x, y;
-        if (!m.scaleChanging && !m.modeChanging && matches) {
+        if (!m.scaleChanging && !m.modeChanging && matches && sameFrame) {
             // The size the window already has (the user may have resized it); after a screen-mode
             // change, the frame the window has now (its size less its client area's) around the
             // new client size. The screen size of before stands for the client area only at scale

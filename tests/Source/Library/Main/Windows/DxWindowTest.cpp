@@ -413,6 +413,35 @@ TEST_F(LibraryWindowTest, ModesStylesAndScalesGiveTheirSizes) {
     }
 }
 
+// A running game that changes its window's frame (a style mode, a resizing frame, a scale) gets
+// the window centred on the 1024 x 768 desktop at its new size, not at the size it had before.
+TEST_F(LibraryWindowTest, ARestyledWindowIsCentredAtItsNewSize) {
+    ASSERT_EQ(StartLibrary(), 0);
+    Pump(2);
+    void (*const changes[])() = {
+        [] { SelectWindowStyle(2); },  // no frame
+        [] { SelectWindowStyle(0); },  // caption and fixed frame again
+        [] { SetWindowResizable(1, 1); },  // a sizing frame
+        [] { SelectWindowStyle(7); },  // caption, boxes and sizing frame
+        [] { SetWindowResizable(0, 1); },  // the fixed frame of that style
+        [] { SetWindowScaleFactors(1.25, 0); }, [] { SelectWindowStyle(2); },
+        [] { SetWindowScaleFactors(1.0, 0); },  [] { SelectWindowStyle(0); },
+    };
+    int step = 0;
+    for (auto change : changes) {
+        SCOPED_TRACE(testing::Message()
+                     << "change " << step++ << " to style " << MainWindow.styleMode);
+        change();
+        Pump(2);
+        const RECT window = WindowRect(), client = ClientRect();
+        const int width = window.right - window.left, height = window.bottom - window.top;
+        EXPECT_EQ(client.right, static_cast<int>(640 * MainWindow.scaleX));
+        EXPECT_EQ(client.bottom, static_cast<int>(480 * MainWindow.scaleY));
+        EXPECT_EQ(window.left, (1024 - width) / 2);
+        EXPECT_EQ(window.top, (768 - height) / 2);
+    }
+}
+
 // A taskbar the system reports, for the centring: its window and rectangle.
 HWND const kTaskbar = reinterpret_cast<HWND>(0x7A5C);
 RECT gTaskbarRect{};
