@@ -3696,6 +3696,80 @@ TEST_F(DeviceGraphDrawTest, ARunOfOneGraphIsOneDrawCall) {
     }
 }
 
+// The draw target changes in the middle of a frame, with draws still queued for the old target
+// and settings changed on either side: each draw lands in the target it was made for, under the
+// settings it was made with, and a graph drawn before and after it was drawn into shows its
+// pixels of that moment. Unblended and unscaled: every renderer draws the same pixels exactly.
+TEST_F(DeviceGraphDrawTest, DrawsAroundAChangeOfDrawTargetLandInTheirOwnTargetUnderTheirSettings) {
+    const std::uint32_t red = ComposeScreenColor(0xE0, 0x30, 0x20);
+    const std::uint32_t blue = ComposeScreenColor(0x20, 0x40, 0xD0);
+    // A 32 x 32 graph to draw into, holding the opaque pattern.
+    const auto canvas = [this](const SceneGraphs& g) {
+        const HandleValue c = CreateDrawableGraph(32, 32, 0);
+        EXPECT_GT(c, 0) << Log();
+        SetDrawTarget(c);
+        PutGraph(0, 0, g.opaque, 0);
+        SetDrawTarget(DX_TARGET_BACK_SCREEN);
+        return c;
+    };
+    CompareTable({
+        {"a graph drawn, drawn into, and drawn again",
+         [&](const SceneGraphs& g) {
+             const HandleValue c = canvas(g);
+             PutGraph(10, 10, c, 0);
+             SetDrawTarget(c);
+             PaintRectangle(4, 4, 20, 20, red, 1);
+             SetDrawTarget(DX_TARGET_BACK_SCREEN);
+             PutGraph(60, 10, c, 0);
+             DestroyGraph(c);
+         },
+         0, 0},
+        {"a box queued on the screen, then one into a graph, then the graph",
+         [&](const SceneGraphs& g) {
+             const HandleValue c = canvas(g);
+             PaintRectangle(0, 0, 50, 50, red, 1);
+             SetDrawTarget(c);
+             PaintRectangle(8, 8, 40, 24, blue, 1);
+             PaintLine(0, 31, 31, 0, red, 1);
+             SetDrawTarget(DX_TARGET_BACK_SCREEN);
+             PaintRectangle(100, 60, 150, 110, blue, 1);
+             PutGraph(30, 30, c, 0);
+             DestroyGraph(c);
+         },
+         0, 0},
+        {"a clear of a graph between draws on the screen",
+         [&](const SceneGraphs& g) {
+             const HandleValue c = canvas(g);
+             PutGraph(0, 0, g.opaque, 0);
+             SetDrawTarget(c);
+             SetBackgroundColor(0x40, 0x90, 0x30, 255);
+             ClearDrawTarget(nullptr);
+             SetBackgroundColor(0, 0, 0, 0);
+             PaintRectangle(2, 2, 6, 6, red, 1);
+             SetDrawTarget(DX_TARGET_BACK_SCREEN);
+             PutGraph(50, 50, c, 0);
+             PutGraph(90, 50, g.opaque, 0);
+             DestroyGraph(c);
+         },
+         0, 0},
+        {"a draw area and a filter set on a graph target, then the screen",
+         [&](const SceneGraphs& g) {
+             const HandleValue c = canvas(g);
+             SetDrawTarget(c);
+             SetDrawClipRect(RECT{8, 6, 24, 28});
+             PaintRectangle(0, 0, 32, 32, red, 1);
+             PutGraph(10, 10, g.opaque, 0);
+             SetDrawTarget(DX_TARGET_BACK_SCREEN);
+             PutGraphStretched(0, 0, 64, 64, c, 0);
+             SetDrawClipRect(RECT{70, 20, 130, 90});
+             PutGraphStretched(64, 0, 160, 96, c, 0);
+             SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+             DestroyGraph(c);
+         },
+         0, 0},
+    });
+}
+
 // A tint (the brightness colour) multiplies the pixels of every draw after it, also when nothing
 // else changed since the last draw: the same graph drawn again under the same blend mode, as the
 // map draws the characters of one graph, each with its own colour, and back to white after it.
