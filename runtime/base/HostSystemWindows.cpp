@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "runtime/base/HostSystem.h"
 #include "runtime/base/WindowsCommandLine.h"
@@ -312,8 +313,14 @@ class Place {
     // leads. The system's own final path of each tells: the entry's must be the folder's and its
     // name (in any case, as the name was looked up).
     bool LiesBelowFolder(HANDLE opened) const {
-        const std::u16string folder = FinalPath(folder_);
-        const std::u16string entry = FinalPath(opened);
+        std::u16string folder = FinalPath(folder_);
+        std::u16string entry = FinalPath(opened);
+        if (folder.empty() || entry.empty()) {
+            // Wine's final path stops at 260 characters; the object names it is made from, links
+            // resolved alike, have no such limit (in the system's own form, the same for both).
+            folder = ObjectName(folder_);
+            entry = ObjectName(opened);
+        }
         if (folder.empty() || entry.empty()) return false;
         std::size_t length = folder.size();
         if (folder.back() == u'\\') --length;  // a drive's root
@@ -348,6 +355,17 @@ class Place {
             }
             path.resize(length + 1);
         }
+    }
+
+    static std::u16string ObjectName(HANDLE handle) {
+        // A name of at most 32,767 units after the counted string that holds it.
+        std::vector<std::uint64_t> buffer(8 + 65536 / 8);
+        ULONG written = 0;
+        if (NtQueryObject(handle, ObjectNameInformation, buffer.data(),
+                          static_cast<ULONG>(buffer.size() * 8), &written) < 0)
+            return {};
+        const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+        return std::u16string(reinterpret_cast<const char16_t*>(name->Buffer), name->Length / 2);
     }
 
     HANDLE folder_ = nullptr;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Main/DxLog.h"
 #include "Main/DxMemory.h"
@@ -133,6 +134,30 @@ std::u16string FinalPathOf(FinalPathProc finalPath, HANDLE handle) {
     return std::u16string(buffer, length);
 }
 
+// The system's own name of an open file or folder (its object name), links resolved; empty when it
+// cannot say.
+std::u16string ObjectNameOf(HANDLE handle) {
+    using QueryProc = LONG (*)(HANDLE, int, void*, ULONG, ULONG*);
+    constexpr int kObjectNameInformation = 1;
+    if (SystemApi.ntdllModule == nullptr) return {};
+    const auto query =
+        reinterpret_cast<QueryProc>(GetProcAddress(SystemApi.ntdllModule, "NtQueryObject"));
+    if (query == nullptr) return {};
+    // A counted string (length and room in bytes, then its buffer) and a name of at most 32,767
+    // units after it.
+    struct CountedName {
+        std::uint16_t length, room;
+        const char16_t* units;
+    };
+    std::vector<std::uint64_t> buffer(8 + 65536 / 8);
+    ULONG written = 0;
+    if (query(handle, kObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size() * 8),
+              &written) < 0)
+        return {};
+    const auto* name = reinterpret_cast<const CountedName*>(buffer.data());
+    return std::u16string(name->units, name->length / 2);
+}
+
 char16_t FoldAscii(char16_t c) {
     return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c == u'/' ? u'\\' : c;
 }
@@ -190,9 +215,19 @@ bool OpenFileLeavesItsFolder(HANDLE file, const char16_t* path) {
         lastFolder = current;
         lastPlace = folderPlace;
     }
-    // Named inside, but the system cannot say where the file is: not read.
     const std::u16string filePlace = FinalPathOf(finalPath, file);
-    return filePlace.empty() || !IsBelowFolder(filePlace, folderPlace);
+    if (!filePlace.empty()) return !IsBelowFolder(filePlace, folderPlace);
+    // Wine's final path stops at 260 characters: a file deeper than that is judged by its object
+    // name and the folder's, which the final path is made from (links resolved alike) and which
+    // have no such limit. Named inside, but the system cannot say where the file is: not read.
+    constexpr DWORD kShareAll = 0x7, kBackupSemantics = 0x02000000;
+    HANDLE folder = WinCreateFileW(reinterpret_cast<LPCWSTR>(current), 0, kShareAll, nullptr,
+                                   OPEN_EXISTING, kBackupSemantics, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return true;
+    const std::u16string folderName = ObjectNameOf(folder);
+    Api().CloseHandle(folder);
+    const std::u16string fileName = ObjectNameOf(file);
+    return folderName.empty() || fileName.empty() || !IsBelowFolder(fileName, folderName);
 }
 
 // Opens a file to read; a file with other names (hard links), or one that a link inside the game
