@@ -402,6 +402,20 @@ DWORD CopyTruncated(std::basic_string_view<Char> text, Char* buffer, DWORD lengt
     return length;
 }
 
+// Whether the folder a file is made in or deleted from, named inside the game folder, is one a
+// link on the way brings from outside it: a screenshot saved as "Sub/shot.png" would otherwise
+// replace, or make, a file of the user's.
+bool FolderLeavesItsFolder(const std::string& host) {
+    const std::size_t cut = host.find_last_of('/');
+    if (cut == std::string::npos) return false;  // the current folder itself
+    const std::string folder = cut == 0 ? std::string("/") : host.substr(0, cut);
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;  // no folder there: nothing is made in it either
+    const bool leaves = OpenFileLeavesItsFolder(folder, fd);
+    ::close(fd);
+    return leaves;
+}
+
 }  // namespace
 
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*shareMode*/,
@@ -444,6 +458,10 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*shareMode*/,
         default:
             SetLastError(ERROR_INVALID_PARAMETER);
             return INVALID_HANDLE_VALUE;
+    }
+    if (write && FolderLeavesItsFolder(host)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
     }
     struct stat before;
     bool existed = stat(host.c_str(), &before) == 0;
@@ -645,7 +663,7 @@ BOOL DeleteFileW(LPCWSTR path) {
     std::string host;
     if (!HostPathFromWide(path, host, NameLookup::Single)) return FALSE;
     struct stat info;
-    if (lstat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if ((lstat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) || FolderLeavesItsFolder(host)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }

@@ -777,8 +777,44 @@ bool FileHasOtherNames(void* file) {
     return query != nullptr && query(static_cast<HANDLE>(file), &info) && info.nNumberOfLinks > 1;
 }
 
+namespace {
+
+// Whether a file written by `path`, which names it inside the game folder, would land outside it:
+// the file in place (a link there), or else the folder it would be made in (a link on the way),
+// is asked where the system has it. The old file is deleted before the new one is made, and
+// under Wine a delete through the host's link removes what the link names. Where the system does
+// not say (the Linux platform layer), its own create and delete refuse such places.
+bool WriteLeavesItsFolder(const char16_t* path) {
+    // FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE; FILE_FLAG_BACKUP_SEMANTICS, which
+    // opens a folder; FILE_FLAG_OPEN_REPARSE_POINT, which opens a Windows link itself.
+    constexpr DWORD kShareAll = 0x7, kBackupSemantics = 0x02000000, kLinkItself = 0x00200000;
+    const HANDLE existing = WinCreateFileW(path, 0, kShareAll, nullptr, OPEN_EXISTING,
+                                           kBackupSemantics | kLinkItself, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        const bool leaves = OpenFileLeavesItsFolder(existing, path);
+        Api().CloseHandle(existing);
+        return leaves;
+    }
+    char16_t full[kPathUnits * 2];
+    MakeFullPath(path, full, sizeof full, nullptr);
+    std::u16string folder(full);
+    const std::size_t cut = folder.find_last_of(u"\\/");
+    if (cut == std::u16string::npos) return false;
+    folder.resize(cut == 0 || folder[cut - 1] == u':' ? cut + 1 : cut);
+    const HANDLE place = WinCreateFileW(reinterpret_cast<LPCWSTR>(folder.c_str()), 0, kShareAll,
+                                        nullptr, OPEN_EXISTING, kBackupSemantics, nullptr);
+    // No folder there: nothing can be made in it either.
+    if (place == INVALID_HANDLE_VALUE) return false;
+    const bool leaves = OpenFileLeavesItsFolder(place, folder.c_str());
+    Api().CloseHandle(place);
+    return leaves;
+}
+
+}  // namespace
+
 void* CreateWriteFile(const char16_t* path) {
     EnsureSystemApiTable();
+    if (WriteLeavesItsFolder(path)) return nullptr;
     WinDeleteFileW(path);
     HANDLE file =
         WinCreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -804,6 +840,7 @@ int CloseWriteFile(void* handle) {
 
 int RemoveFileByPath(const char16_t* path) {
     EnsureSystemApiTable();
+    if (WriteLeavesItsFolder(path)) return 0;
     WinDeleteFileW(path);
     return 0;
 }

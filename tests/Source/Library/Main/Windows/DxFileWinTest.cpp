@@ -5,11 +5,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Main/DxBaseImage.h"
 #include "Main/DxFile.h"
 #include "Main/DxMemory.h"
 #include "Main/Windows/DxFileWin.h"
@@ -420,6 +422,66 @@ TEST_F(PlainFiles, AFileALinkBringsFromOutsideTheGameFolderIsNeverRead) {
     EXPECT_EQ(reads(u"own.png"), "own");
     EXPECT_EQ(reads(u"..\\outside\\key.txt"), "private key");
     EXPECT_EQ(reads(Path("outside/key.txt")), "private key");
+}
+
+// A screenshot or an image saved by a name inside the game folder (the current folder) is made
+// there or not at all: never in a folder a link brings from outside, never over what a link in
+// its place names (the old file goes before the new one is made, and under Wine a delete through
+// the host's link removes what the link names), never where a link to nothing points.
+TEST_F(PlainFiles, AnImageSavedInsideTheGameFolderNeverLandsWhereALinkLeads) {
+    std::filesystem::create_directories(Disk("game"));
+    std::filesystem::create_directories(Disk("outside"));
+    Write("outside/shot.png", "user's own");
+    Write("outside/key.txt", "private key");
+    const std::vector<std::filesystem::path> links = {Disk("game/Linked"), Disk("game/key.png"),
+                                                      Disk("game/nowhere.png")};
+    if (!MakeHostLink("../outside", links[0]) || !MakeHostLink("../outside/key.txt", links[1]) ||
+        !MakeHostLink("../outside/made.png", links[2])) {
+        GTEST_SKIP() << "no symbolic links here";
+    }
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(Disk("game"));
+    struct Restore {
+        std::filesystem::path folder;
+        std::vector<std::filesystem::path> links;
+        ~Restore() {
+            std::filesystem::current_path(folder);
+            RemoveHostLinks(links);
+        }
+    } restore{before, links};
+    BASEIMAGE image{};
+    ASSERT_EQ(NewBaseImageXrgb8(2, 2, &image), 0);
+    std::fill_n(static_cast<std::uint8_t*>(image.Pixels), image.Pitch * 2, 0x80);
+    const auto save = [&](const std::u16string& name) {
+        return WriteBaseImageBmpFile(name.c_str(), &image) == 0 ||
+               WriteBaseImagePngFile(name.c_str(), &image, 6) == 0;
+    };
+    for (const std::u16string& name :
+         {std::u16string(u"Linked\\shot.png"), std::u16string(u"Linked/new.png"),
+          std::u16string(u"key.png"), std::u16string(u"nowhere.png")}) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        save(name);
+        void* file = CreateWriteFile(name.c_str());
+        if (file != nullptr) CloseWriteFile(file);
+        RemoveFileByPath(name.c_str());
+    }
+    DisposeBaseImage(&image);
+    const auto read = [&](const std::string& name) {
+        std::ifstream in(Disk(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read("outside/shot.png"), "user's own");
+    EXPECT_EQ(read("outside/key.txt"), "private key");
+    std::vector<std::string> outside;
+    for (const auto& entry : std::filesystem::directory_iterator(Disk("outside")))
+        outside.push_back(entry.path().filename().string());
+    std::sort(outside.begin(), outside.end());
+    EXPECT_EQ(outside, (std::vector<std::string>{"key.txt", "shot.png"}));
+    // Inside, the same saves are made.
+    ASSERT_EQ(NewBaseImageXrgb8(2, 2, &image), 0);
+    EXPECT_EQ(WriteBaseImagePngFile(u"own.png", &image, 6), 0);
+    DisposeBaseImage(&image);
+    EXPECT_GT(std::filesystem::file_size(Disk("game/own.png")), 8u);
 }
 
 TEST_F(PlainFiles, MixedCaseGameFoldersOpenAsSpeltOnWindows) {
