@@ -1,12 +1,20 @@
 // Symbolic links made at test time, for the tests that check links are never followed. Windows
 // makes a link only for a user with the right to (or in developer mode), and Wine only pretends
-// to make one: there MakeLink says so and the link's part of a test is skipped.
+// to make one: there MakeLink says so and the link's part of a test is skipped. MakeHostLink
+// makes, under Wine, the host's own link (through the host's ln), which Wine follows like any
+// name: a game unpacked on Linux and played under Wine meets those. Wine cannot remove such a
+// link (it removes what the link names), so a folder holding them goes through RemoveTree.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#ifdef _WIN32
+#include "Source/Library/Main/HostPrograms.h"
+#include "tests/windows/Wine.h"
+#endif
 
 namespace velk_test {
 
@@ -44,5 +52,26 @@ inline bool MakeLink(const std::filesystem::path& target, const std::filesystem:
     return !error;
 }
 #endif
+
+// A link as the system where the test runs makes one; under Wine, a link of the host's.
+inline bool MakeHostLink(const std::filesystem::path& target, const std::filesystem::path& link,
+                         bool folder) {
+#ifdef _WIN32
+    if (RunningUnderWine()) {
+        const std::string to = target.is_absolute() ? HostPath(target) : target.generic_string();
+        return HostSystem("ln -s '" + to + "' '" + HostPath(link) + "'") == 0;
+    }
+#endif
+    return MakeLink(target, link, folder);
+}
+
+// Removes a folder and all below it, links and not what they name; quiet when it is missing.
+inline void RemoveTree(const std::filesystem::path& folder) {
+#ifdef _WIN32
+    if (RunningUnderWine()) HostSystem("rm -rf '" + HostPath(folder) + "'");
+#endif
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
 
 }  // namespace velk_test

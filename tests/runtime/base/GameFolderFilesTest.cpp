@@ -50,7 +50,7 @@ class GameFolderFilesTest : public ::testing::TestWithParam<bool> {
         gamefolder::AllowOneCallResolution(GetParam());
         base_ = fs::temp_directory_path() / ("velk-gamefolder-" + std::to_string(ProcessId()) +
                                              "-" + std::to_string(GetParam()));
-        fs::remove_all(base_);
+        velk_test::RemoveTree(base_);
         fs::create_directories(base_ / "game/Data/BasicData");
         fs::create_directories(base_ / "outside");
         Put("game/Data/BasicData/Game.dat", "game");
@@ -58,11 +58,11 @@ class GameFolderFilesTest : public ::testing::TestWithParam<bool> {
         // Two names that differ in case alone, where the file system keeps both.
         if (kCaseSensitive) Put("game/a.txt", "lower");
         Put("outside/x", "outside");
-        linksMade_ = velk_test::MakeLink(base_ / "outside", base_ / "game/out", true);
+        linksMade_ = velk_test::MakeHostLink(base_ / "outside", base_ / "game/out", true);
         // A link that stays inside is refused as well: links are never followed.
-        linksMade_ = velk_test::MakeLink("Data", base_ / "game/in", true) && linksMade_;
+        linksMade_ = velk_test::MakeHostLink("Data", base_ / "game/in", true) && linksMade_;
         linksMade_ =
-            velk_test::MakeLink(base_ / "outside/x", base_ / "game/f.txt", false) && linksMade_;
+            velk_test::MakeHostLink(base_ / "outside/x", base_ / "game/f.txt", false) && linksMade_;
         root_ = gamefolder::OpenRoot((base_ / "game").string());
         ASSERT_TRUE(root_.Valid());
     }
@@ -70,7 +70,7 @@ class GameFolderFilesTest : public ::testing::TestWithParam<bool> {
         gamefolder::AllowOneCallResolution(true);
         // The root is let go first: Windows removes no folder while a handle holds it.
         root_ = gamefolder::Fd();
-        fs::remove_all(base_);
+        velk_test::RemoveTree(base_);
     }
     void Put(const std::string& relative, const std::string& bytes) {
         std::ofstream(base_ / relative, std::ios::binary) << bytes;
@@ -236,7 +236,8 @@ TEST_P(GameFolderFilesTest, ThePlayersOwnFilesAreReplacedWholeOrAppendedNeverThr
     EXPECT_EQ(gamefolder::WritePlayerFile(game + "/f.txt", "over"), Result::Outside);
     EXPECT_EQ(gamefolder::AppendPlayerFile(game + "/f.txt", "more"), Result::Outside);
     // A dangling link names a file that would be made outside.
-    ASSERT_TRUE(velk_test::MakeLink(base_ / "outside/made", base_ / "game/Dangling.txt", false));
+    ASSERT_TRUE(
+        velk_test::MakeHostLink(base_ / "outside/made", base_ / "game/Dangling.txt", false));
     EXPECT_EQ(gamefolder::WritePlayerFile(game + "/Dangling.txt", "x"), Result::Outside);
     EXPECT_EQ(gamefolder::AppendPlayerFile(game + "/Dangling.txt", "x"), Result::Outside);
     ExpectNothingReachedThroughLinks();

@@ -73,7 +73,7 @@ class StringFileTest : public CommandTest {
         // Tests that put their own drop in leave the picture cache's for the tests after them.
         DropCachedPictureImageHook = dropHook_;
         fs::current_path(previous_);
-        fs::remove_all(folder_);
+        velk_test::RemoveTree(folder_);
         ResetStringOperationServices();
         ResetFileCommandServices();
         StringInputActive = 0;
@@ -659,11 +659,13 @@ TEST_F(StringFileTest, LinksNeverLeadAScriptOutOfTheGameFolder) {
     fs::remove_all(outside);
     fs::create_directories(outside);
     WriteBytes(outside / "secret.txt", "secret");
-    if (!velk_test::MakeLink(outside, "lnk", true) ||
-        !velk_test::MakeLink(outside / "secret.txt", "flink.txt", false))
+    // A dangling link names a file that a write would make outside.
+    if (!velk_test::MakeHostLink(outside, "lnk", true) ||
+        !velk_test::MakeHostLink(outside / "secret.txt", "flink.txt", false) ||
+        !velk_test::MakeHostLink(outside / "made.txt", "dlink.txt", false))
         GTEST_SKIP() << velk_test::kNoLinks;
     WriteBytes("mine.txt", "mine");
-    for (const char* name : {"lnk/secret.txt", "LNK/secret.txt", "flink.txt"}) {
+    for (const char* name : {"lnk/secret.txt", "LNK/secret.txt", "flink.txt", "dlink.txt"}) {
         EXPECT_EQ(Operate(0x500, name, "kept"), "kept") << name;
         EXPECT_EQ(Operate(0xE00, name, "kept"), "kept") << name;
         Operate(0x600, name, "overwritten");
@@ -699,7 +701,7 @@ TEST_F(StringFileTest, LinksNeverLeadAScriptOutOfTheGameFolder) {
                     lines.find("上位ﾌｫﾙﾀﾞ指定") != std::string::npos)
             << lines;
     }
-    fs::remove_all(outside);
+    velk_test::RemoveTree(outside);
 }
 
 // Tar also makes hard links, without any privilege, to any file of the folder it unpacks in: a
