@@ -206,7 +206,6 @@ constexpr NTSTATUS kLinkMet = static_cast<NTSTATUS>(0xC000050B);
 // NtCreateFile's dispositions and options (ntifs).
 constexpr ULONG kOpen = 1;    // FILE_OPEN
 constexpr ULONG kCreate = 2;  // FILE_CREATE
-constexpr ULONG kOpenIf = 3;  // FILE_OPEN_IF
 constexpr ULONG kDirectoryFile = 0x00000001;
 constexpr ULONG kSynchronousIo = 0x00000020;
 constexpr ULONG kNonDirectoryFile = 0x00000040;
@@ -477,12 +476,20 @@ int OpenFile(int folder, const std::string& name, FileMode mode, Opened& how) {
     }
     HANDLE handle;
     const bool reading = mode == FileMode::Read;
-    const NTSTATUS status =
-        place.Open(reading ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                   mode == FileMode::Read     ? kOpen
-                   : mode == FileMode::Append ? kOpenIf
-                                              : kCreate,
-                   kNonDirectoryFile, handle);
+    const ACCESS_MASK access = reading ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    NTSTATUS status = place.Open(access, mode == FileMode::CreateNew ? kCreate : kOpen,
+                                 kNonDirectoryFile, handle);
+    if (mode == FileMode::Append && Missing(status)) {
+        // Made only where no name is: under Wine a host's link that leads nowhere looks missing,
+        // and an open that may create would make the file where it leads, outside the folder. A
+        // creation that must be new refuses any name in place, that link too.
+        status = place.Open(access, kCreate, kNonDirectoryFile, handle);
+        if (status == kNameCollision) {
+            // Made by another since the look, or the link that leads nowhere.
+            status = place.Open(access, kOpen, kNonDirectoryFile, handle);
+            if (Missing(status)) status = kLinkMet;
+        }
+    }
     if (status < 0) {
         how = status == kLinkMet                   ? Opened::Link
               : status == kNameCollision           ? Opened::Exists

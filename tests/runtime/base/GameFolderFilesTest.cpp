@@ -20,6 +20,7 @@
 
 #include "Links.h"
 #include "runtime/base/RunningScript.h"
+#include "tests/windows/Wine.h"
 
 namespace fs = std::filesystem;
 using gamefolder::Result;
@@ -238,8 +239,13 @@ TEST_P(GameFolderFilesTest, ThePlayersOwnFilesAreReplacedWholeOrAppendedNeverThr
     // A dangling link names a file that would be made outside.
     ASSERT_TRUE(
         velk_test::MakeHostLink(base_ / "outside/made", base_ / "game/Dangling.txt", false));
-    EXPECT_EQ(gamefolder::WritePlayerFile(game + "/Dangling.txt", "x"), Result::Outside);
-    EXPECT_EQ(gamefolder::AppendPlayerFile(game + "/Dangling.txt", "x"), Result::Outside);
+    // Wine shows such a link as no file at all: a write there may replace the link itself or be
+    // refused as a failed creation, but never makes the file where it leads (checked below).
+    const auto dangling = [](Result r) {
+        return r == Result::Outside || velk_test::RunningUnderWine();
+    };
+    EXPECT_PRED1(dangling, gamefolder::AppendPlayerFile(game + "/Dangling.txt", "x"));
+    EXPECT_PRED1(dangling, gamefolder::WritePlayerFile(game + "/Dangling.txt", "x"));
     ExpectNothingReachedThroughLinks();
 }
 

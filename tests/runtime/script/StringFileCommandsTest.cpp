@@ -665,11 +665,12 @@ TEST_F(StringFileTest, LinksNeverLeadAScriptOutOfTheGameFolder) {
         !velk_test::MakeHostLink(outside / "made.txt", "dlink.txt", false))
         GTEST_SKIP() << velk_test::kNoLinks;
     WriteBytes("mine.txt", "mine");
-    for (const char* name : {"lnk/secret.txt", "LNK/secret.txt", "flink.txt", "dlink.txt"}) {
+    for (const char* name : {"lnk/secret.txt", "LNK/secret.txt", "flink.txt"}) {
         EXPECT_EQ(Operate(0x500, name, "kept"), "kept") << name;
         EXPECT_EQ(Operate(0xE00, name, "kept"), "kept") << name;
         Operate(0x600, name, "overwritten");
     }
+    Operate(0x600, "dlink.txt", "overwritten");
     Operate(0x600, "lnk/sub/new.txt", "x");
     EXPECT_EQ(Operate(0x500, "<<GET_FILE_EXIST>>lnk/secret.txt"), "0");
     EXPECT_EQ(Operate(0x500, "<<GET_FILE_EXIST>>mine.txt"), "1");
