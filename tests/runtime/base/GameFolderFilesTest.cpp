@@ -514,6 +514,21 @@ TEST_P(GameFolderFilesTest, AShortNameReadsAndWritesItsLongOne) {
 }
 #endif
 
+// A file far below the game folder (its whole path past 260 characters, where Wine's final path of
+// a handle stops) reads and writes as any other.
+TEST_P(GameFolderFilesTest, AFileDeepBelowTheFolderReadsAndWrites) {
+    std::string deep;
+    for (int i = 0; i < 4; ++i) deep += std::string(90, static_cast<char>('a' + i)) + "/";
+    fs::create_directories(base_ / "game" / deep);
+    Put("game/" + deep + "f.txt", "deep");
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(gamefolder::ReadFile(root_.Get(), deep + "f.txt", bytes), Result::Done);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "deep");
+    EXPECT_EQ(gamefolder::WriteFile(root_.Get(), deep + "g.txt", "new"), Result::Done);
+    ASSERT_EQ(gamefolder::ReadFile(root_.Get(), deep + "g.txt", bytes), Result::Done);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "new");
+}
+
 // Windows opens a device for a name such as "NUL", "nul.png" or "Sub/COM1.png" in any folder (a
 // serial port's read may wait for ever), while the look-ups here find no such file: such a name is
 // refused on both systems. Names that merely begin like one still work.
