@@ -3700,6 +3700,10 @@ TEST_F(DeviceGraphDrawTest, ARunOfOneGraphIsOneDrawCall) {
 // and settings changed on either side: each draw lands in the target it was made for, under the
 // settings it was made with, and a graph drawn before and after it was drawn into shows its
 // pixels of that moment. Unblended and unscaled: every renderer draws the same pixels exactly.
+// The blended case differs by the blend's rounding (measured: 2 steps against the software
+// renderer, 0 between devices); a draw set up for the texture of the other target is off by more
+// than 100 steps. The cases run in this order on one device, each after the state the one before
+// left.
 TEST_F(DeviceGraphDrawTest, DrawsAroundAChangeOfDrawTargetLandInTheirOwnTargetUnderTheirSettings) {
     const std::uint32_t red = ComposeScreenColor(0xE0, 0x30, 0x20);
     const std::uint32_t blue = ComposeScreenColor(0x20, 0x40, 0xD0);
@@ -3765,6 +3769,40 @@ TEST_F(DeviceGraphDrawTest, DrawsAroundAChangeOfDrawTargetLandInTheirOwnTargetUn
              PutGraphStretched(64, 0, 160, 96, c, 0);
              SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
              DestroyGraph(c);
+         },
+         0, 0},
+        {"blend and tint changed on either side of a change of target",
+         [&](const SceneGraphs& g) {
+             const HandleValue c = canvas(g);
+             PutGraph(0, 0, g.opaque, 0);
+             SelectBlendMode(DX_BLEND_ADD, 160);
+             SetBrightnessColor(255, 160, 96);
+             PutGraph(20, 20, g.opaque, 0);
+             SetDrawTarget(c);
+             PaintRectangle(0, 0, 16, 32, red, 1);
+             SelectBlendMode(DX_BLEND_NONE, 255);
+             SetBrightnessColor(255, 255, 255);
+             PaintRectangle(16, 0, 32, 16, blue, 1);
+             SetDrawTarget(DX_TARGET_BACK_SCREEN);
+             PutGraph(80, 40, c, 0);
+             SelectBlendMode(DX_BLEND_ALPHA, 128);
+             PutGraph(96, 56, c, 0);
+             SelectBlendMode(DX_BLEND_NONE, 255);
+             DestroyGraph(c);
+         },
+         4, 2},
+        {"draws into two graphs in turn, each drawn on the screen between",
+         [&](const SceneGraphs& g) {
+             const HandleValue a = canvas(g), b = canvas(g);
+             for (int i = 0; i < 3; ++i) {
+                 SetDrawTarget(i % 2 == 0 ? a : b);
+                 PaintRectangle(i * 8, i * 8, i * 8 + 10, i * 8 + 10, i % 2 ? red : blue, 1);
+                 SetDrawTarget(DX_TARGET_BACK_SCREEN);
+                 PutGraph(i * 40, 10, a, 0);
+                 PutGraph(i * 40, 60, b, 0);
+             }
+             DestroyGraph(a);
+             DestroyGraph(b);
          },
          0, 0},
     });

@@ -106,6 +106,11 @@ void DropDrawTexture() {
     // The stage's record follows the device, so that the next draw of the same texture binds it
     // again.
     C().stages[0].texture = nullptr;
+    // The stage set-up was worked out for the texture just dropped: left as it is, the next draw
+    // would be set up for that texture (or its absence) and only rebind textures. Worked out
+    // whole at the next draw instead, on either path.
+    C().stageSetupDirty = 1;
+    C().texturesOnly = 1;
     C().stateChanged = 1;
 }
 
