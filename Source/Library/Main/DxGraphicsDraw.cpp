@@ -15,6 +15,7 @@
 #include "Main/DxMask.h"
 #include "Main/DxMemImgRotate.h"
 #include "Main/DxStretchRuns.h"
+#include "Main/Windows/DxDeviceQuadGrid.h"
 #include "Main/Windows/DxSystemWin.h"
 #include "Main/Windows/DxWindow.h"
 
@@ -145,10 +146,11 @@ int TruncF(float v) {
 // A picture on four corners in software, corners in the order top-left, top-right, bottom-left,
 // bottom-right. Corners that form a turned and scaled rectangle (a picture turned and zoomed, or a
 // tile of a turned pattern) go through the turning walk about their exact middle, where each
-// pixel takes the texel under its centre, as on the devices. Other corners go to the two triangles
-// on their exact corners, as on the devices: truncated to whole pixels, and taken as pixel centres
-// by the whole-pixel triangles, they put a picture on free corners up to a pixel off
-// and made it shake by a pixel as its corners moved by fractions.
+// pixel takes the texel under its centre, as on the devices. Other corners go to triangles on
+// their exact corners, as on the devices (two for a near parallelogram, the grid's for any other
+// quadrangle): truncated to whole pixels, and taken as pixel centres by the whole-pixel
+// triangles, they put a picture on free corners up to a pixel off and made it shake by a pixel as
+// its corners moved by fractions.
 void SoftwareQuadF(const MEMIMG* image, const float c[8], int transparent) {
     MEMIMG* dest = SoftDest();
     if (dest == nullptr) return;
@@ -173,7 +175,20 @@ void SoftwareQuadF(const MEMIMG* image, const float c[8], int transparent) {
                                drawframe::SoftwareBlendImage());
         return;
     }
-    DrawMemImgToCornersF(dest, image, c, transparent, drawframe::SoftwareBlendImage());
+    const float corners[4][2] = {{c[0], c[1]}, {c[2], c[3]}, {c[4], c[5]}, {c[6], c[7]}};
+    if (IsNearParallelogram(corners)) {
+        DrawMemImgToCornersF(dest, image, c, transparent, drawframe::SoftwareBlendImage());
+        return;
+    }
+    // Any other quadrangle as the devices' grid, whose texture follows the bilinear mapping: as
+    // two triangles the image bent along the diagonal and showed hundreds of pixels otherwise.
+    float grid[kQuadGridSide * kQuadGridSide][2];
+    ForEachQuadGridPoint(corners, [&](int i, float x, float y, float, float) {
+        grid[i][0] = x;
+        grid[i][1] = y;
+    });
+    DrawMemImgToGridF(dest, image, grid, kQuadGridSide, kQuadGridSide, transparent,
+                      drawframe::SoftwareBlendImage());
 }
 bool WholeF(float v) {
     return std::floor(v) == v;

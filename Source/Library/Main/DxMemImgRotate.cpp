@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Main/DxBaseFunc.h"
 #include "Main/DxMemImg.h"
@@ -472,33 +473,50 @@ void DrawExactTriangle(MEMIMG* dest, const std::int64_t (&x)[3], const std::int6
 
 }  // namespace
 
-void DrawMemImgToCornersF(MEMIMG* dest, const MEMIMG* source, const float* corners, int transFlag,
-                          const MEMIMG* blendImage) {
+namespace {
+
+// What every draw of exact triangles checks and sets up first: false, with nothing drawn, when the
+// images or the draw area refuse the draw.
+bool PrepareExactTriangles(MEMIMG* dest, const MEMIMG* source, int transFlag,
+                           const MEMIMG* blendImage, int* index, memimg::RotateCall* call) {
     using namespace memimg;
     const MemImgShared* ds = dest->Shared;
     const MemImgShared* ss = source->Shared;
-    if (ss->ColorType != ds->ColorType || ds->UsePalette != 0 || ds->UseAlpha != 0) return;
-    if (source->Width < 1 || source->Height < 1 || source->Height > kRotateRowTableSize) return;
+    if (ss->ColorType != ds->ColorType || ds->UsePalette != 0 || ds->UseAlpha != 0) return false;
+    if (source->Width < 1 || source->Height < 1 || source->Height > kRotateRowTableSize)
+        return false;
     // Source positions are 14.18 in 32 bits.
-    if (source->Width > kRotateRowTableSize) return;
+    if (source->Width > kRotateRowTableSize) return false;
     if (blendImage != nullptr &&
         (blendImage->Width < source->Width || blendImage->Height < source->Height)) {
-        return;
-    }
-    // Corners a device could not place either draw nothing.
-    std::int64_t x[4], y[4];
-    for (int i = 0; i < 4; ++i) {
-        const float cx = corners[2 * i], cy = corners[2 * i + 1];
-        if (!(std::fabs(cx) < 1e9f && std::fabs(cy) < 1e9f)) return;
-        x[i] = TriangleGridCoordinate(cx);
-        y[i] = TriangleGridCoordinate(cy);
+        return false;
     }
     const RECT& area = MemImgDrawState.DrawArea;
-    if (area.left >= area.right || area.top >= area.bottom) return;
+    if (area.left >= area.right || area.top >= area.bottom) return false;
+    const bool key = transFlag != 0 && ss->UseTransColor != 0;
+    return PrepareRotateCall(dest, source, key, blendImage, index, call);
+}
+
+// A corner in 1/256 pixel, or false for one a device could not place either.
+bool GridCoordinates(float cx, float cy, std::int64_t* x, std::int64_t* y) {
+    if (!(std::fabs(cx) < 1e9f && std::fabs(cy) < 1e9f)) return false;
+    *x = TriangleGridCoordinate(cx);
+    *y = TriangleGridCoordinate(cy);
+    return true;
+}
+
+}  // namespace
+
+void DrawMemImgToCornersF(MEMIMG* dest, const MEMIMG* source, const float* corners, int transFlag,
+                          const MEMIMG* blendImage) {
+    using namespace memimg;
+    std::int64_t x[4], y[4];
+    for (int i = 0; i < 4; ++i) {
+        if (!GridCoordinates(corners[2 * i], corners[2 * i + 1], &x[i], &y[i])) return;
+    }
     int index;
     RotateCall call;
-    const bool key = transFlag != 0 && ss->UseTransColor != 0;
-    if (!PrepareRotateCall(dest, source, key, blendImage, &index, &call)) return;
+    if (!PrepareExactTriangles(dest, source, transFlag, blendImage, &index, &call)) return;
     const double W = source->Width, H = source->Height;
     // Top-left, top-right, bottom-left; then top-right, bottom-left, bottom-right: the two
     // triangles share the top-right to bottom-left edge, as on the devices.
@@ -506,6 +524,34 @@ void DrawMemImgToCornersF(MEMIMG* dest, const MEMIMG* source, const float* corne
                       call);
     DrawExactTriangle(dest, {x[1], x[2], x[3]}, {y[1], y[2], y[3]}, {W, 0, W}, {0, H, H}, index,
                       call);
+}
+
+void DrawMemImgToGridF(MEMIMG* dest, const MEMIMG* source, const float (*points)[2], int perRow,
+                       int rows, int transFlag, const MEMIMG* blendImage) {
+    using namespace memimg;
+    if (points == nullptr || perRow < 2 || rows < 2) return;
+    std::vector<std::int64_t> x(static_cast<std::size_t>(perRow) * rows), y(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!GridCoordinates(points[i][0], points[i][1], &x[i], &y[i])) return;
+    }
+    int index;
+    RotateCall call;
+    if (!PrepareExactTriangles(dest, source, transFlag, blendImage, &index, &call)) return;
+    const double W = source->Width, H = source->Height;
+    const auto u = [&](int k) { return W * k / (perRow - 1); };
+    const auto v = [&](int j) { return H * j / (rows - 1); };
+    // Each cell as the strips draw it: bottom-left, top-left, bottom-right; then top-left,
+    // bottom-right, top-right, sharing the cell's top-left to bottom-right edge.
+    for (int j = 0; j + 1 < rows; ++j) {
+        for (int k = 0; k + 1 < perRow; ++k) {
+            const std::size_t tl = static_cast<std::size_t>(j) * perRow + k, tr = tl + 1;
+            const std::size_t bl = tl + perRow, br = bl + 1;
+            DrawExactTriangle(dest, {x[bl], x[tl], x[br]}, {y[bl], y[tl], y[br]},
+                              {u(k), u(k), u(k + 1)}, {v(j + 1), v(j), v(j + 1)}, index, call);
+            DrawExactTriangle(dest, {x[tl], x[br], x[tr]}, {y[tl], y[br], y[tr]},
+                              {u(k), u(k + 1), u(k + 1)}, {v(j), v(j + 1), v(j)}, index, call);
+        }
+    }
 }
 
 }  // namespace ZiDaz

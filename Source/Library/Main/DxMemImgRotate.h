@@ -134,4 +134,11 @@ namespace ZiDaz {
 void DrawMemImgToCornersF(MEMIMG* dest, const MEMIMG* source, const float* corners, int transFlag,
                           const MEMIMG* blendImage);
 
+// The same over a grid of perRow x rows points (x, y pairs, row by row) that a quadrangle's
+// devices draw as triangle strips: the source spread evenly over the grid, each cell two
+// triangles, bottom-left, top-left, bottom-right and top-left, bottom-right, top-right, each
+// mapped affinely. Refuses what the rotated transfer refuses.
+void DrawMemImgToGridF(MEMIMG* dest, const MEMIMG* source, const float (*points)[2], int perRow,
+                       int rows, int transFlag, const MEMIMG* blendImage);
+
 }  // namespace ZiDaz

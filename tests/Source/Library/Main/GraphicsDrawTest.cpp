@@ -4,14 +4,17 @@
 // dispatcher call it makes, emulated subtraction included.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <numbers>
+#include <vector>
 
 #include "DrawTestSupport.h"
 #include "Main/DxBaseFunc.h"
 #include "Main/DxMemImgRotate.h"
+#include "Main/Windows/DxDeviceQuadGrid.h"
 #include "MemImgReference.h"
 
 using namespace ZiDaz;
@@ -119,7 +122,21 @@ std::vector<SoftOp> SoftOps() {
              return PutGraphOnQuadF(10.5f, 5.2f, 70.1f, 8.9f, 65.7f, 55.3f, 3.3f, 50.8f, g, t);
          },
          [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
-             const float c[8] = {10.5f, 5.2f, 70.1f, 8.9f, 3.3f, 50.8f, 65.7f, 55.3f};
+             // A free quadrangle: the devices' grid.
+             const float c[4][2] = {{10.5f, 5.2f}, {70.1f, 8.9f}, {3.3f, 50.8f}, {65.7f, 55.3f}};
+             float grid[kQuadGridSide * kQuadGridSide][2];
+             ForEachQuadGridPoint(c, [&](int i, float x, float y, float, float) {
+                 grid[i][0] = x;
+                 grid[i][1] = y;
+             });
+             DrawMemImgToGridF(d, s, grid, kQuadGridSide, kQuadGridSide, t, b);
+         }},
+        {"PutGraphOnQuadF, near a parallelogram",
+         [](HandleValue g, int t) {
+             return PutGraphOnQuadF(10.5f, 5.2f, 70.1f, 8.9f, 66.7f, 55.3f, 7.3f, 51.8f, g, t);
+         },
+         [](MEMIMG* d, const MEMIMG* s, int t, const MEMIMG* b) {
+             const float c[8] = {10.5f, 5.2f, 70.1f, 8.9f, 7.3f, 51.8f, 66.7f, 55.3f};
              DrawMemImgToCornersF(d, s, c, t, b);
          }},
         {"PutGraphSubRect",
@@ -427,13 +444,15 @@ TEST_F(DrawTest, TurnedAndZoomedPicturesShowTheTexelUnderEachPixelCentre) {
     }
 }
 
-// Pictures on four free corners (no turned rectangle) in software: the corners split into the
-// triangles top-left, top-right, bottom-left and top-right, bottom-left, bottom-right, and each
-// pixel whose centre lies inside one of them shows the texel under that centre (a hair above and
-// left of it) mapped across its triangle, worked out from the exact corners; every other pixel is
-// left alone. Pixels within a hundredth of a pixel of a triangle's edge, or whose point lies within
-// a hundredth of a texel of a texel edge, are left out. The corners used to be truncated to whole
-// pixels, which put such pictures up to a pixel off and made them shake as they moved by fractions.
+// Pictures on four free corners (no turned rectangle) in software, as the devices draw them: a
+// near parallelogram split into the triangles top-left, top-right, bottom-left and top-right,
+// bottom-left, bottom-right, any other quadrangle into the triangles of the devices' grid, whose
+// texture follows the bilinear mapping; each pixel whose centre lies inside one of them shows the
+// texel under that centre (a hair above and left of it) mapped across its triangle, worked out
+// from the exact corners; every other pixel is left alone. Pixels within a hundredth of a pixel of
+// a triangle's edge, or whose point lies within a hundredth of a texel of a texel edge, are left
+// out. The corners used to be truncated to whole pixels, which put such pictures up to a pixel off
+// and made them shake as they moved by fractions.
 TEST_F(DrawTest, PicturesOnFreeCornersShowTheTexelUnderEachPixelCentre) {
     StartSoftware(32);
     constexpr int kW = 11, kH = 7, kTargetW = 96, kTargetH = 64;
@@ -469,20 +488,56 @@ TEST_F(DrawTest, PicturesOnFreeCornersShowTheTexelUnderEachPixelCentre) {
             PutGraphOnQuadF(c.c[0], c.c[1], c.c[2], c.c[3], c.c[4], c.c[5], c.c[6], c.c[7], g, 0),
             0)
             << c.what;
-        // Corners of the two triangles with their texels.
-        const double tl[2] = {c.c[0], c.c[1]}, tr[2] = {c.c[2], c.c[3]};
-        const double br[2] = {c.c[4], c.c[5]}, bl[2] = {c.c[6], c.c[7]};
-        const double* tri[2][3] = {{tl, tr, bl}, {tr, bl, br}};
-        const double uv[2][3][2] = {{{0, 0}, {kW, 0}, {0, kH}}, {{kW, 0}, {0, kH}, {kW, kH}}};
+        // The triangles with their texels: two for a near parallelogram, the cells of the
+        // devices' grid (each split from its top-left to its bottom-right corner) otherwise.
+        struct Triangle {
+            double p[3][2];
+            double uv[3][2];
+        };
+        std::vector<Triangle> triangles;
+        const float corners[4][2] = {
+            {c.c[0], c.c[1]}, {c.c[2], c.c[3]}, {c.c[6], c.c[7]}, {c.c[4], c.c[5]}};
+        if (IsNearParallelogram(corners)) {
+            triangles.push_back({{{c.c[0], c.c[1]}, {c.c[2], c.c[3]}, {c.c[6], c.c[7]}},
+                                 {{0, 0}, {kW, 0}, {0, kH}}});
+            triangles.push_back({{{c.c[2], c.c[3]}, {c.c[6], c.c[7]}, {c.c[4], c.c[5]}},
+                                 {{kW, 0}, {0, kH}, {kW, kH}}});
+        } else {
+            constexpr int kN = kQuadGridSide;
+            double grid[kN * kN][4];
+            ForEachQuadGridPoint(corners, [&](int i, float x, float y, float, float) {
+                grid[i][0] = x;
+                grid[i][1] = y;
+                grid[i][2] = static_cast<double>(kW) * (i % kN) / (kN - 1);
+                grid[i][3] = static_cast<double>(kH) * (i / kN) / (kN - 1);
+            });
+            const auto corner = [&](int i, Triangle* t, int n) {
+                t->p[n][0] = grid[i][0];
+                t->p[n][1] = grid[i][1];
+                t->uv[n][0] = grid[i][2];
+                t->uv[n][1] = grid[i][3];
+            };
+            for (int j = 0; j + 1 < kN; ++j)
+                for (int k = 0; k + 1 < kN; ++k) {
+                    const int tl = j * kN + k, tr = tl + 1, bl = tl + kN, br = bl + 1;
+                    for (const auto& ids :
+                         {std::array<int, 3>{tl, tr, br}, std::array<int, 3>{tl, bl, br}}) {
+                        Triangle t{};
+                        for (int n = 0; n < 3; ++n) corner(ids[n], &t, n);
+                        triangles.push_back(t);
+                    }
+                }
+        }
         int shown = 0;
         for (int y = 0; y < kTargetH; ++y)
             for (int x = 0; x < kTargetW; ++x) {
                 std::uint32_t expected = 0;
                 bool near = false;
-                for (int t = 0; t < 2 && expected == 0 && !near; ++t) {
-                    const double* a = tri[t][0];
-                    const double* b = tri[t][1];
-                    const double* k = tri[t][2];
+                for (std::size_t t = 0; t < triangles.size() && expected == 0 && !near; ++t) {
+                    const double* a = triangles[t].p[0];
+                    const double* b = triangles[t].p[1];
+                    const double* k = triangles[t].p[2];
+                    const double(&uv)[3][2] = triangles[t].uv;
                     // Barycentric weights of b and k at a point, in pixels of the edge's length.
                     const double area =
                         (b[0] - a[0]) * (k[1] - a[1]) - (k[0] - a[0]) * (b[1] - a[1]);
@@ -505,10 +560,10 @@ TEST_F(DrawTest, PicturesOnFreeCornersShowTheTexelUnderEachPixelCentre) {
                     }
                     if (near || !inside) continue;
                     weights(x + 0.5 - kHair, y + 0.5 - kHair, &wb, &wk);
-                    const double u = uv[t][0][0] + wb * (uv[t][1][0] - uv[t][0][0]) +
-                                     wk * (uv[t][2][0] - uv[t][0][0]);
-                    const double v = uv[t][0][1] + wb * (uv[t][1][1] - uv[t][0][1]) +
-                                     wk * (uv[t][2][1] - uv[t][0][1]);
+                    const double u =
+                        uv[0][0] + wb * (uv[1][0] - uv[0][0]) + wk * (uv[2][0] - uv[0][0]);
+                    const double v =
+                        uv[0][1] + wb * (uv[1][1] - uv[0][1]) + wk * (uv[2][1] - uv[0][1]);
                     if (std::fabs(u - std::round(u)) < kNear ||
                         std::fabs(v - std::round(v)) < kNear) {
                         near = true;
