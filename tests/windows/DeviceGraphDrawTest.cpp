@@ -410,6 +410,49 @@ TEST_F(DeviceGraphDrawTest, ScalesThatPutPixelCentresOnTexelEdgesTakeTheSameTexe
     });
 }
 
+// Zooms that are not whole, drawn on whole pixels: there a pixel's left (top) edge and its centre
+// can lie in different texels, and every renderer shows the one under the edge, as the software
+// renderer steps (a picture at 137 % of 64 texels drawn on 87 pixels showed texel 48 on the
+// devices where software shows 47). Per axis, mirrored and in four textures. Tolerance 1, the
+// software scaling step, as above.
+TEST_F(DeviceGraphDrawTest, ZoomsThatAreNotWholeTakeTheSoftwareTexels) {
+    CompareTable({
+        {"across 45 and 23 pixels, down 32",
+         [](const SceneGraphs& g) {
+             PutGraphStretched(3, 4, 48, 36, g.opaque, 0);
+             PutGraphStretched(60, 4, 83, 36, g.opaque, 0);
+         },
+         1, 0},
+        {"down 45 and 23 pixels, across 32",
+         [](const SceneGraphs& g) {
+             PutGraphStretched(3, 40, 35, 85, g.opaque, 0);
+             PutGraphStretched(50, 40, 82, 63, g.opaque, 0);
+         },
+         1, 0},
+        {"41 by 53 pixels, plain, mirrored both ways and in four textures",
+         [](const SceneGraphs& g) {
+             PutGraphStretched(2, 2, 43, 55, g.opaque, 0);
+             PutGraphStretched(91, 60, 50, 7, g.opaque, 0);
+             PutGraphStretched(100, 2, 141, 55, g.pieces, 0);
+         },
+         1, 0},
+    });
+}
+
+// A free quadrangle spreads the graph bilinearly over the devices' grid on every renderer. Held
+// back: a few pixels near texel edges (4 or more per scene, e.g. (57, 12)) still take the
+// neighbouring texel on all three devices alike, with or without shaders.
+TEST_F(DeviceGraphDrawTest, DISABLED_FreeQuadranglesTakeTheSoftwareTexels) {
+    CompareTable({
+        {"on free corners",
+         [](const SceneGraphs& g) {
+             PutGraphOnQuadF(5, 5, 70, 12, 61, 51, 9, 60, g.opaque, 0);
+             PutGraphOnQuadF(100.25f, 20.5f, 150.75f, 10, 155, 70.5f, 90, 65.25f, g.opaque, 0);
+         },
+         1, 0},
+    });
+}
+
 // With the bilinear filter every renderer weighs the same four texels, each rounding its weights
 // its own way; over the pattern's steps of at most 8 per texel that moves a channel by up to 2,
 // and the software renderer's scaling step (above) adds 1: a tolerance of 3. A pixel that mixed

@@ -257,10 +257,9 @@ std::vector<Scene> Scenes() {
     return scenes;
 }
 
-// Pictures whose texels fall between screen pixels: zooms that are not whole, moves caught part of
-// the way and images on four free corners. Near a texel boundary the software renderer shows the
-// texel before the one both devices show, and across a free quad it maps the image otherwise than
-// the devices' two triangles; held back until the renderers sample alike.
+// Pictures whose texels fall between screen pixels: zooms that are not whole and moves caught
+// part of the way. A zoomed picture is drawn on whole pixels, where every renderer shows the
+// texel under each pixel's left (top) edge, as the software renderer steps.
 std::vector<Scene> FractionalScenes() {
     const auto show = [](std::int32_t id, const PictureShowParameters& p, const char* source) {
         ThePictureList.ShowPictureRange(id, id, p, source);
@@ -319,6 +318,16 @@ std::vector<Scene> FractionalScenes() {
              ThePictureList.MovePictureRange(2, 2, m);
              for (int i = 0; i < 3; ++i) ThePictureList.UpdatePictures();
          }},
+    };
+}
+
+// Images on four free corners, which every renderer draws over the devices' grid, the image
+// spread bilinearly. Held back: one pixel of the 100 x 50 image still takes the next texel column
+// on both devices (at (16, 36) under Wine); the devices pull the grid's far texture coordinates in
+// by a thousandth of a texel where the image does not reach the texture's edge, which software
+// does not do.
+std::vector<Scene> FreeCornerScenes() {
+    return {
         {"pictures on four free corners, still and part of the way through a corner move",
          [=] {
              PictureShowParameters p = At(5, 5);
@@ -357,21 +366,36 @@ TEST_P(PictureDeviceDrawTest, EveryKindOfPictureDrawsAsInSoftware) {
     }
 }
 
-TEST_P(PictureDeviceDrawTest, DISABLED_PicturesBetweenWholePixelsDrawAsInSoftware) {
-    const std::vector<Scene> scenes = FractionalScenes();
+// Each scene drawn in software and then on the device, within the same tolerance of 3 per
+// channel as the other scenes, for the same reason: the renderers round the opacity's blend each
+// their own way. A neighbouring texel of these images differs by far more.
+void ExpectAsInSoftware(const std::vector<Scene>& scenes,
+                        const std::function<std::vector<std::uint32_t>()>& drawn,
+                        const std::function<void()>& startDevice, int screenWidth) {
     std::vector<std::vector<std::uint32_t>> software;
     for (const Scene& scene : scenes) {
         ThePictureList.Clear(true);
         scene.show();
-        software.push_back(Drawn());
+        software.push_back(drawn());
     }
-    StartDevice();
+    startDevice();
+    if (::testing::Test::HasFatalFailure()) return;
     for (std::size_t i = 0; i < scenes.size(); ++i) {
         SCOPED_TRACE(scenes[i].what);
         ThePictureList.Clear(true);
         scenes[i].show();
-        velk_device_test::CompareImages(software[i], Drawn(), 3, scenes[i].what, screenWidth);
+        velk_device_test::CompareImages(software[i], drawn(), 3, scenes[i].what, screenWidth);
     }
+}
+
+TEST_P(PictureDeviceDrawTest, PicturesBetweenWholePixelsDrawAsInSoftware) {
+    ExpectAsInSoftware(
+        FractionalScenes(), [&] { return Drawn(); }, [&] { StartDevice(); }, screenWidth);
+}
+
+TEST_P(PictureDeviceDrawTest, DISABLED_PicturesOnFreeCornersDrawAsInSoftware) {
+    ExpectAsInSoftware(
+        FreeCornerScenes(), [&] { return Drawn(); }, [&] { StartDevice(); }, screenWidth);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, PictureDeviceDrawTest,

@@ -359,10 +359,11 @@ int G_D3D11_DrawGraphStretched(int x1, int y1, int x2, int y2, float fx1, float 
     const bool inside =
         InsideDrawArea(x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1);
     const float sx = (fx2 - fx1) / graph->WidthF, sy = (fy2 - fy1) / graph->HeightF;
-    // With the nearest texel, pixel centres on texel edges take the texel left of (above) them.
+    // With the nearest texel on whole edges, each pixel takes the texel under its left (top) edge,
+    // as the software renderer's stretched transfer steps.
     const bool nearest = Settings().TextureFilter == DX_TEXFILTER_POINT;
-    const float tieX = nearest ? NearestTexelTieShift(fx1, fx2, graph->Width) : 0.0f;
-    const float tieY = nearest ? NearestTexelTieShift(fy1, fy2, graph->Height) : 0.0f;
+    const float tieX = nearest ? SteppedTexelShift(fx1, fx2, graph->Width) : 0.0f;
+    const float tieY = nearest ? SteppedTexelShift(fy1, fy2, graph->Height) : 0.0f;
     DrawPieces(
         graph, blend,
         [&](int, float gx, float gy, float* ox, float* oy) {

@@ -316,10 +316,11 @@ int G_D3D9_DrawGraphStretched(int x1, int y1, int x2, int y2, float fx1, float f
     if (Prepare(graph, blend, flags) < 0) return -1;
     blend = UsableBlend(blend);
     const float sx = (fx2 - fx1) / graph->WidthF, sy = (fy2 - fy1) / graph->HeightF;
-    // With the nearest texel, pixel centres on texel edges take the texel left of (above) them.
+    // With the nearest texel on whole edges, each pixel takes the texel under its left (top) edge,
+    // as the software renderer's stretched transfer steps.
     const bool nearest = Draw().TextureFilter == DX_TEXFILTER_POINT;
-    const float tieX = nearest ? NearestTexelTieShift(fx1, fx2, graph->Width) : 0.0f;
-    const float tieY = nearest ? NearestTexelTieShift(fy1, fy2, graph->Height) : 0.0f;
+    const float tieX = nearest ? SteppedTexelShift(fx1, fx2, graph->Width) : 0.0f;
+    const float tieY = nearest ? SteppedTexelShift(fy1, fy2, graph->Height) : 0.0f;
     const float* areaF = Draw().DrawAreaF;
     for (int i = 0; i < graph->DrawPieceCount; ++i) {
         BindPiece(graph, blend, i);

@@ -3,6 +3,7 @@
 // of (above) that edge on the screen, the one the software renderer's stepping takes there.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -24,6 +25,27 @@ inline float NearestTexelTieShift(float from, float to, int graphSize) {
     const long long drawn = static_cast<long long>(span);
     const long long p = graphSize / std::gcd(static_cast<long long>(graphSize), drawn);
     return p % 2 == 0 ? static_cast<float>(0.5 / static_cast<double>(p)) : 0.0f;
+}
+
+// How far, in screen pixels, a graph of graphSize texels stretched from `from` to `to` along one
+// axis, both whole, is moved right (down) so that each pixel shows the texel the software
+// renderer's stretched transfer gives it: that transfer steps from the pixel's left (top) edge,
+// the device samples at its centre. With p / q the reduced ratio of graph size to drawn size,
+// pixel i's left edge lies at i p / q texels from the graph's start, a multiple of 1 / q; moved
+// on by (p - 1) / 2p pixels the centre samples i p / q + 1 / 2q texels, half a step inside the
+// texel under the edge, whatever the texel. Mirrored alike: counted from the far end the sample
+// lies half a step inside the same texel. The pixels covered stay those of the rectangle, the
+// move being under half a pixel; it stays a rasteriser step short of a half so that the first
+// edge, off the pixel centre, keeps its pixel. 0 for a fractional position, whose pixels take
+// the texel under their centre on every renderer.
+inline float SteppedTexelShift(float from, float to, int graphSize) {
+    if (graphSize <= 0 || std::floor(from) != from || std::floor(to) != to) return 0.0f;
+    const double span = std::fabs(static_cast<double>(to) - static_cast<double>(from));
+    if (span < 1.0 || span > 1.0e9) return 0.0f;
+    const long long drawn = static_cast<long long>(span);
+    const long long p = graphSize / std::gcd(static_cast<long long>(graphSize), drawn);
+    constexpr double kLargest = 0.5 - 1.0 / 256;  // the rasteriser's subpixel step short of a half
+    return static_cast<float>(std::min(static_cast<double>(p - 1) / (2.0 * p), kLargest));
 }
 
 // Where an edge of an unturned graph at e (screen pixels, pixel centres at .5) is handed to the
