@@ -9,6 +9,17 @@
 
 namespace ZiDaz {
 
+// p of the reduced ratio p / q of a graph's size to the pixels it is stretched across between the
+// whole positions `from` and `to`; 0 for a fractional position or a span under one pixel (or past
+// any screen).
+inline long long ReducedGraphSide(float from, float to, int graphSize) {
+    if (graphSize <= 0 || std::floor(from) != from || std::floor(to) != to) return 0;
+    const double span = std::fabs(static_cast<double>(to) - static_cast<double>(from));
+    if (span < 1.0 || span > 1.0e9) return 0;
+    const long long drawn = static_cast<long long>(span);
+    return graphSize / std::gcd(static_cast<long long>(graphSize), drawn);
+}
+
 // How far, in screen pixels, a graph of graphSize texels stretched from `from` to `to` along one
 // axis is moved right (down) so that every such tie lands inside the texel left of (above) it and
 // no other pixel changes its texel; 0 when no pixel centre falls on a texel edge. With p / q the
@@ -19,12 +30,8 @@ namespace ZiDaz {
 // graphs alike, the screen's left staying left. Only whole positions are known to meet ties; a
 // fractional one is left as it is.
 inline float NearestTexelTieShift(float from, float to, int graphSize) {
-    if (graphSize <= 0 || std::floor(from) != from || std::floor(to) != to) return 0.0f;
-    const double span = std::fabs(static_cast<double>(to) - static_cast<double>(from));
-    if (span < 1.0 || span > 1.0e9) return 0.0f;
-    const long long drawn = static_cast<long long>(span);
-    const long long p = graphSize / std::gcd(static_cast<long long>(graphSize), drawn);
-    return p % 2 == 0 ? static_cast<float>(0.5 / static_cast<double>(p)) : 0.0f;
+    const long long p = ReducedGraphSide(from, to, graphSize);
+    return p != 0 && p % 2 == 0 ? static_cast<float>(0.5 / static_cast<double>(p)) : 0.0f;
 }
 
 // How far, in screen pixels, a graph of graphSize texels stretched from `from` to `to` along one
@@ -39,11 +46,8 @@ inline float NearestTexelTieShift(float from, float to, int graphSize) {
 // edge, off the pixel centre, keeps its pixel. 0 for a fractional position, whose pixels take
 // the texel under their centre on every renderer.
 inline float SteppedTexelShift(float from, float to, int graphSize) {
-    if (graphSize <= 0 || std::floor(from) != from || std::floor(to) != to) return 0.0f;
-    const double span = std::fabs(static_cast<double>(to) - static_cast<double>(from));
-    if (span < 1.0 || span > 1.0e9) return 0.0f;
-    const long long drawn = static_cast<long long>(span);
-    const long long p = graphSize / std::gcd(static_cast<long long>(graphSize), drawn);
+    const long long p = ReducedGraphSide(from, to, graphSize);
+    if (p == 0) return 0.0f;
     constexpr double kLargest = 0.5 - 1.0 / 256;  // the rasteriser's subpixel step short of a half
     return static_cast<float>(std::min(static_cast<double>(p - 1) / (2.0 * p), kLargest));
 }

@@ -371,6 +371,17 @@ void RemoveHostLinks(const std::vector<std::filesystem::path>& links) {
     }
 }
 
+// Goes back to the folder the test started in and removes the host links it made, however the test
+// ends.
+struct BackFromGameFolder {
+    std::filesystem::path folder;
+    std::vector<std::filesystem::path> links;
+    ~BackFromGameFolder() {
+        std::filesystem::current_path(folder);
+        RemoveHostLinks(links);
+    }
+};
+
 // Games arrive unpacked by tar, which keeps links: a file named inside the game folder (the
 // current folder) that a link on the way, or in its own place, brings from outside is never read,
 // in any mode and through the default table; a link that stays inside is the game's own, and a
@@ -387,14 +398,8 @@ TEST_F(PlainFiles, AFileALinkBringsFromOutsideTheGameFolderIsNeverRead) {
     }
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(Disk("game"));
-    struct Restore {
-        std::filesystem::path folder;
-        std::vector<std::filesystem::path> links;
-        ~Restore() {
-            std::filesystem::current_path(folder);
-            RemoveHostLinks(links);
-        }
-    } restore{before, {Disk("game/Pic/a.png"), Disk("game/Linked"), Disk("game/Pic/inner.png")}};
+    const BackFromGameFolder restore{
+        before, {Disk("game/Pic/a.png"), Disk("game/Linked"), Disk("game/Pic/inner.png")}};
     const auto reads = [](const std::u16string& path) -> std::string {
         PlainFileStream* stream = PlainFileOpen(path.c_str(), 0, 1, 0);
         if (stream == nullptr) return "(refused)";
@@ -441,14 +446,7 @@ TEST_F(PlainFiles, AnImageSavedInsideTheGameFolderNeverLandsWhereALinkLeads) {
     }
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(Disk("game"));
-    struct Restore {
-        std::filesystem::path folder;
-        std::vector<std::filesystem::path> links;
-        ~Restore() {
-            std::filesystem::current_path(folder);
-            RemoveHostLinks(links);
-        }
-    } restore{before, links};
+    const BackFromGameFolder restore{before, links};
     BASEIMAGE image{};
     ASSERT_EQ(NewBaseImageXrgb8(2, 2, &image), 0);
     std::fill_n(static_cast<std::uint8_t*>(image.Pixels), image.Pitch * 2, 0x80);
