@@ -359,8 +359,9 @@ TEST_F(SaveTest, ASaveThatCannotBeWrittenAtTheLastFlushIsToldAndKept) {
         const auto& reports = shell_test::ReportCapture::reports();
         ASSERT_EQ(reports.size(), 2u);
         EXPECT_EQ(reports[0].first, cannotSave);
-        EXPECT_EQ(reports[0].second, "Save/SaveData06.sav");
-        EXPECT_EQ(reports[1].second, "Save/SaveData07.sav");
+        // The save's path as the game keeps it (on Windows the folder's full one).
+        EXPECT_TRUE(reports[0].second.ends_with("Save/SaveData06.sav")) << reports[0].second;
+        EXPECT_TRUE(reports[1].second.ends_with("Save/SaveData07.sav")) << reports[1].second;
         EXPECT_EQ(TheSaveManager.dirty[SlotFile(6)], 1);
         EXPECT_EQ(TheSaveManager.ReadSavedNumber(6, kVar3, kDefaultSavePrefix), 9);
         EXPECT_EQ(std::filesystem::file_size(SlotFile(6)), 0u);

@@ -452,7 +452,10 @@ TEST_F(RestartPointTest, AValueWrittenIntoASaveInTheFrameOfARestartIsWritten) {
         RestartPassState pass;
         EXPECT_EQ(RunMainLoop(*scene_, pass), MainLoopEnd::Quit);
         // What the new game's manager holds for the slot, read while the saves are the game's.
-        const std::int32_t waiting = TheSaveManager.dirty[DataPath + "Save/SaveData04.sav"];
+        // The manager keys a save by its whole path, which on Windows is the folder's full one.
+        std::int32_t waiting = 0;
+        for (const auto& [path, flag] : TheSaveManager.dirty)
+            if (path.ends_with("Save/SaveData04.sav")) waiting = flag;
         const std::int32_t readBack =
             TheSaveManager.ReadSavedNumber(4, 15000000, kDefaultSavePrefix);
         ExeFolder = exeFolder;
@@ -462,7 +465,7 @@ TEST_F(RestartPointTest, AValueWrittenIntoASaveInTheFrameOfARestartIsWritten) {
             ASSERT_EQ(reports.reports().size(), 2u);
             for (const auto& r : reports.reports()) {
                 EXPECT_EQ(r.first, cannotSave);
-                EXPECT_EQ(r.second, "Save/SaveData04.sav");
+                EXPECT_TRUE(r.second.ends_with("Save/SaveData04.sav")) << r.second;
             }
             EXPECT_EQ(waiting, 1);
             EXPECT_EQ(readBack, 1234);
