@@ -1246,6 +1246,30 @@ bool MakeMediaFoundationReader(SoundConvertState* state, std::int64_t length,
         api.MFCreateWaveFormatExFromMFMediaType(mf->currentMediaType, format, &formatSize, 0));
 }
 
+// The bytes of every sample the reader hands out from where it stands to the end of its stream,
+// as the fill takes them: up to an empty sample or a failed read, whichever comes first.
+std::int64_t MeasureMediaFoundationSound(IMFSourceReader* reader) {
+    std::int64_t bytes = 0;
+    for (;;) {
+        IMFSample* sample = nullptr;
+        DWORD stream = 0, flags = 0;
+        LONGLONG time = 0;
+        const HRESULT hr = reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, &stream,
+                                              &flags, &time, &sample);
+        DWORD length = 0;
+        const bool counted = SUCCEEDED(hr) && sample != nullptr &&
+                             !(flags & MF_SOURCE_READERF_ENDOFSTREAM) &&
+                             SUCCEEDED(sample->GetTotalLength(&length));
+        ReleaseCom(&sample);
+        // A sample that comes with a change of type is dropped by the fill, and so here.
+        if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) &&
+            !(flags & MF_SOURCE_READERF_ENDOFSTREAM))
+            continue;
+        if (!counted || length == 0) return bytes;
+        bytes += length;
+    }
+}
+
 }  // namespace
 
 int OpenMediaFoundationConversion(SoundConvertState* state) {
@@ -1301,13 +1325,15 @@ int OpenMediaFoundationConversion(SoundConvertState* state) {
     }
     // 11.
     mf->sourceReader->SetCurrentPosition(GUID_NULL, Int64Value(0));
-    // 12.
+    // 12. A file whose header went out before its end was known (written to a pipe) states no
+    // length: the duration reads 0 or cannot be read. It is measured below, once the output
+    // format is known; a size of 0 would make the sound, and a movie's track with it, silent.
     PROPVARIANT duration;
     std::memset(&duration, 0, sizeof(duration));
-    if (FAILED(mf->sourceReader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE,
-                                                          MF_PD_DURATION, &duration)))
-        return fail();
-    mf->duration = static_cast<std::int64_t>(duration.uhVal);
+    const bool durationStated = SUCCEEDED(mf->sourceReader->GetPresentationAttribute(
+                                    MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &duration)) &&
+                                duration.uhVal != 0;
+    mf->duration = durationStated ? static_cast<std::int64_t>(duration.uhVal) : 0;
     // 13.
     mf->copyBuffer = static_cast<unsigned char*>(DX_ALLOC(4096));
     if (mf->copyBuffer == nullptr) return fail();
@@ -1324,6 +1350,15 @@ int OpenMediaFoundationConversion(SoundConvertState* state) {
     out.avgBytesPerSec = out.blockAlign * out.samplesPerSec;
     out.extraSize = 0;
     if (out.blockAlign == 0 || out.samplesPerSec == 0) return fail();
+    if (!durationStated) {
+        // The bytes the reader hands out from the start to its end, as a duration from which the
+        // size below comes back whole; then back to the start for the reads.
+        const std::int64_t bytes = MeasureMediaFoundationSound(mf->sourceReader);
+        mf->duration = static_cast<std::int64_t>(
+            (static_cast<__int128>(bytes) * 10000000 + out.avgBytesPerSec / 2) /
+            out.avgBytesPerSec);
+        mf->sourceReader->SetCurrentPosition(GUID_NULL, Int64Value(0));
+    }
     state->blockSize = MediaFoundationBlockSize(out.blockAlign);
     state->dataSize = GetMediaFoundationConvertedSize(state);
     if (state->dataSize < 0) return fail();

@@ -405,6 +405,13 @@ TEST_F(MediaFoundationMovieTest, AMovieOfUnknownLengthPlaysWhatItHoldsAndEndsAtI
             ASSERT_GE(graph, 0);
             EXPECT_GE(GetGraphMovieFrameCount(graph), 1);
             EXPECT_LE(GetGraphMovieFrameCount(graph), held);
+            if (c.sound) {
+                // The track is as long as it sounds, not the length the file does not state.
+                const MovieHandleData* m = LookupMovieHandle(MovieOf(graph));
+                ASSERT_NE(m, nullptr);
+                ASSERT_GE(m->mediaFoundation.sound, 0);
+                EXPECT_NEAR(m->mediaFoundation.soundLength, 3000, 50);
+            }
             gNowUs = 5'000'000;
             ASSERT_EQ(PlayGraphMovie(graph, loops ? DX_PLAYTYPE_LOOP : DX_PLAYTYPE_BACK, 0), 0);
             int drawn = 0;

@@ -285,6 +285,40 @@ TEST_F(MediaFoundationSoundTest, AnMp3WhoseBitRateChangesIsDecodedWholeToItsLast
 }
 #endif
 
+// A movie written to a pipe (a recorder's or a converter's output saved as it came) in a container
+// whose length stands in a header written first states no length: the reader reports a duration
+// of 0. Its sound track is measured instead, so that it plays whole, as ffmpeg decodes it, rather
+// than as a sound of no length: the movie played silent.
+TEST_F(MediaFoundationSoundTest, ASoundTrackWhoseFileStatesNoLengthIsMeasuredAndPlaysWhole) {
+    const auto path = folder_ / "piped.wmv";
+    ASSERT_EQ(velk_test::HostSystem(
+                  "ffmpeg -nostdin -v error -y -f lavfi -i "
+                  "\"aevalsrc=0.4*sin(2*PI*(220+200*t)*t)|0.3*sin(2*PI*330*t):s=44100:d=1.3\" "
+                  "-f lavfi -i testsrc=size=64x48:rate=30:duration=1.3 -map 1:v -map 0:a "
+                  "-c:v wmv2 -c:a wmav2 -b:a 128k -f asf pipe:1 2>/dev/null > " +
+                  mftest::Quoted(path)),
+              0);
+    const Bytes file = mftest::ReadAll(path);
+    ASSERT_FALSE(file.empty());
+    const Bytes theirs = mftest::FfmpegPcm(path, folder_ / "pcm.raw");
+    ASSERT_GE(theirs.size() / 4, 44100u * 12 / 10);
+
+    MemoryConversion conv(file);
+    ASSERT_EQ(conv.Begin(kOnlyMediaFoundation), 0);
+    EXPECT_EQ(conv.state()->kind, SoundConvertMediaFoundation);
+    EXPECT_EQ(GetConvertedSoundSize(conv.state()) / 4,
+              static_cast<std::int64_t>(theirs.size() / 4));
+    // The measure leaves the reader at the start: a stream of the sound plays from its first
+    // frame.
+    const std::vector<std::uint8_t> first = conv.Read(4000);
+    ASSERT_EQ(first.size(), 4000u);
+    EXPECT_EQ(mftest::Checksum(first.data(), 4000), mftest::Checksum(theirs.data(), 4000));
+    const std::vector<std::uint8_t> ours = conv.Whole();
+    ASSERT_EQ(ours.size() / 4, theirs.size() / 4);
+    EXPECT_EQ(mftest::Checksum(ours.data(), ours.size()),
+              mftest::Checksum(theirs.data(), ours.size()));
+}
+
 TEST_F(MediaFoundationSoundTest, DamagedAndForeignDataIsRefusedAndRewound) {
 #ifdef _WIN32
     const SoundCase good = {"MP3", "cut.mp3", "-c:a libmp3lame -b:a 128k"};
