@@ -703,6 +703,49 @@ TEST_F(TimeStretch, ASineKeepsItsFrequencyAndFillsTheLengthAsked) {
     }
 }
 
+// A seam where the stretch repeats or drops a lag is a cross-fade between two stretches of the
+// same tone: the tone goes on without a click. No step between two output samples is steeper than
+// the sine's own steepest (its frequency kept), at every rate and in both directions; only the
+// silence after the last source sample, past the part compared, may fall off at once.
+TEST_F(TimeStretch, SeamsJoinWithoutAClickAtEveryRate) {
+    for (const int rate : {22050, 44100, 48000}) {
+        const std::int64_t frames = rate;
+        const std::vector<float> sine = Sine(1, rate, {441}, static_cast<std::size_t>(frames));
+        std::vector<std::int16_t> sine16(sine.size());
+        for (std::size_t i = 0; i < sine.size(); ++i)
+            sine16[i] = static_cast<std::int16_t>(std::lround(sine[i] * 32767));
+        // The sine's steepest step between two samples, at amplitude 0.5.
+        const double steepest = 2 * 0.5 * std::sin(M_PI * 441 / rate);
+        for (const double factor : {2.0, 1.5, 1.1, 0.9, 0.7, 0.5}) {
+            const std::int64_t d = static_cast<std::int64_t>(frames * factor);
+            for (const int bits : {32, 16}) {
+                SCOPED_TRACE(::testing::Message()
+                             << rate << " Hz, " << factor << " x, " << bits << " bits");
+                const HandleValue s =
+                    bits == 32 ? MakeFloat(1, rate, sine) : Make16(1, rate, sine16);
+                const HandleValue out = CreateSoftSound(0, 1, 16, 8000, d, 0, s, 0);
+                ASSERT_GE(out, 0);
+                ASSERT_EQ(TimeStretchSoftSound(s, out), 0);
+                auto sample = [&](std::int64_t i) {
+                    return bits == 32 ? static_cast<double>(Samples<float>(out)[i])
+                                      : Samples<std::int16_t>(out)[i] / 32767.0;
+                };
+                // The last 40 ms may hold the silence that fills what the source did not reach.
+                const std::int64_t compared = d - rate / 25;
+                double worst = 0;
+                std::int64_t at = 0;
+                for (std::int64_t i = 1; i < compared; ++i) {
+                    const double step = std::fabs(sample(i) - sample(i - 1));
+                    if (step > worst) worst = step, at = i;
+                }
+                EXPECT_LE(worst, steepest * 1.1 + 2.0 / 32767) << "at " << at;
+                DeleteHandle(s);
+                DeleteHandle(out);
+            }
+        }
+    }
+}
+
 TEST_F(TimeStretch, StereoChannelsChooseTheirOwnLags) {
     const int rate = 44100;
     const HandleValue s = MakeFloat(2, rate, Sine(2, rate, {441, 300}, 44100));
