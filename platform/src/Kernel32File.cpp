@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -402,19 +403,48 @@ DWORD CopyTruncated(std::basic_string_view<Char> text, Char* buffer, DWORD lengt
     return length;
 }
 
-// Whether the folder a file is made in or deleted from, named inside the game folder, is one a
-// link on the way brings from outside it: a screenshot saved as "Sub/shot.png" would otherwise
-// replace, or make, a file of the user's.
-bool FolderLeavesItsFolder(const std::string& host) {
-    const std::size_t cut = host.find_last_of('/');
-    if (cut == std::string::npos) return false;  // the current folder itself
-    const std::string folder = cut == 0 ? std::string("/") : host.substr(0, cut);
-    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;  // no folder there: nothing is made in it either
-    const bool leaves = OpenFileLeavesItsFolder(folder, fd);
-    ::close(fd);
-    return leaves;
-}
+// The folder a file is made in or deleted from, opened once by its name; the file is then made or
+// deleted through that open folder by its last name alone. Whether the folder, named inside the
+// game folder, is one a link on the way brings from outside it is asked of the open folder
+// itself, so a folder swapped for such a link after the question leads nowhere else: a
+// screenshot saved as "Sub/shot.png" never replaces, or makes, a file of the user's.
+class FolderOfChange {
+  public:
+    explicit FolderOfChange(const std::string& host) {
+        const std::size_t cut = host.find_last_of('/');
+        if (cut == std::string::npos) {  // the current folder itself
+            leaf_ = host;
+            return;
+        }
+        const std::string folder = cut == 0 ? std::string("/") : host.substr(0, cut);
+        leaf_ = host.substr(cut + 1);
+        do {
+            fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        leaves_ = OpenFileLeavesItsFolder(folder, fd_);
+    }
+    ~FolderOfChange() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderOfChange(const FolderOfChange&) = delete;
+    FolderOfChange& operator=(const FolderOfChange&) = delete;
+
+    // The errno of a folder that could not be opened (none there), else 0.
+    int Error() const { return error_; }
+    bool Leaves() const { return leaves_; }
+    int Fd() const { return fd_; }
+    const char* Leaf() const { return leaf_.c_str(); }
+
+  private:
+    int fd_ = AT_FDCWD;
+    int error_ = 0;
+    bool leaves_ = false;
+    std::string leaf_;
+};
 
 }  // namespace
 
@@ -459,9 +489,15 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*shareMode*/,
             SetLastError(ERROR_INVALID_PARAMETER);
             return INVALID_HANDLE_VALUE;
     }
-    if (write && FolderLeavesItsFolder(host)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
+    // A write goes through its folder opened once (see FolderOfChange); a read is asked about
+    // the file it opened, below.
+    std::optional<FolderOfChange> place;
+    if (write) {
+        place.emplace(host);
+        if (place->Leaves()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
     }
     struct stat before;
     bool existed = stat(host.c_str(), &before) == 0;
@@ -479,7 +515,14 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*shareMode*/,
     flags = (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY | (write ? O_NOFOLLOW : 0);
     int fd;
     do {
-        fd = ::open(host.c_str(), flags, mode);
+        if (!place) {
+            fd = ::open(host.c_str(), flags, mode);
+        } else if (place->Error() != 0) {
+            fd = -1;
+            errno = place->Error();
+        } else {
+            fd = ::openat(place->Fd(), place->Leaf(), flags, mode);
+        }
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == ENOENT) {
@@ -663,11 +706,17 @@ BOOL DeleteFileW(LPCWSTR path) {
     std::string host;
     if (!HostPathFromWide(path, host, NameLookup::Single)) return FALSE;
     struct stat info;
-    if ((lstat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) || FolderLeavesItsFolder(host)) {
+    if (lstat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (unlink(host.c_str()) != 0) {
+    const FolderOfChange place(host);
+    if (place.Leaves()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    errno = place.Error();
+    if (errno != 0 || unlinkat(place.Fd(), place.Leaf(), 0) != 0) {
         SetLastError(errno == ENOENT ? MissingPathError(host) : ErrorFromErrno(errno));
         return FALSE;
     }

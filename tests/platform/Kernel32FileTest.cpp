@@ -1,14 +1,18 @@
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/HostPath.h"
@@ -507,6 +511,41 @@ TEST_F(Kernel32File, ReadsNeverFollowALinkOutOfTheGameFolder) {
     }
     platform::ForgetHostFolders();
     ASSERT_EQ(chdir(saved), 0);
+}
+
+// A folder of the game swapped for a link out of it while the player saves or deletes a file
+// there: each write and delete is refused or lands in the game's own folder, never in the one the
+// link names, however the swap falls between the look at the folder and the change in it.
+TEST_F(Kernel32File, AFolderSwappedForALinkMeanwhileGetsNothingWrittenOrDeletedOutside) {
+    Write("outside/victim.txt", "victim");
+    Write("game/Sub/victim.txt", "own");
+    ASSERT_EQ(symlink("../outside", (root_ + "/game/Swap").c_str()), 0);
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir((root_ + "/game").c_str()), 0);
+    // Sub and Swap trade places, atomically, until the player is done.
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done.load()) {
+            syscall(SYS_renameat2, AT_FDCWD, "Sub", AT_FDCWD, "Swap", RENAME_EXCHANGE);
+        }
+    });
+    const std::u16string shot = U16("Sub/shot.png"), victim = U16("Sub/victim.txt");
+    for (int i = 0; i < 4000; ++i) {
+        HANDLE file = CreateFileW(shot.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            EXPECT_TRUE(WriteFile(file, "shot", 4, &written, nullptr));
+            EXPECT_TRUE(CloseHandle(file));
+        }
+        DeleteFileW(victim.c_str());
+    }
+    done = true;
+    swapper.join();
+    ASSERT_EQ(chdir(saved), 0);
+    EXPECT_EQ(Read("outside/victim.txt"), "victim");
+    EXPECT_FALSE(std::ifstream(root_ + "/outside/shot.png").good());
 }
 
 TEST_F(Kernel32File, WildcardsMatchAsWindowsDoes) {
