@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include "tests/windows/Wine.h"
 
 #ifdef _WIN32
 #include "Source/Library/Main/HostPrograms.h"
-#include "tests/windows/Wine.h"
 #endif
 
 namespace velk_test {
@@ -65,6 +67,23 @@ inline bool MakeHostLink(const std::filesystem::path& target, const std::filesys
     return MakeLink(target, link, folder);
 }
 
+// Under Wine a host's link that leads nowhere looks missing: a file written whole by its name
+// (made new and renamed into place) is made in the link's place, the link replaced, and nothing
+// where it leads. Elsewhere such a link is refused as any link is.
+inline bool LinksToNothingLookMissing() {
+    return RunningUnderWine();
+}
+
+// Whether `path` is a symbolic link itself; under Wine also a host's link, which Wine shows as
+// what it names.
+inline bool IsLink(const std::filesystem::path& path) {
+#ifdef _WIN32
+    if (RunningUnderWine()) return HostSystem("test -L '" + HostPath(path) + "'") == 0;
+#endif
+    std::error_code ignored;
+    return std::filesystem::is_symlink(path, ignored);
+}
+
 // Removes a folder and all below it, links and not what they name; quiet when it is missing.
 inline void RemoveTree(const std::filesystem::path& folder) {
 #ifdef _WIN32
@@ -73,5 +92,24 @@ inline void RemoveTree(const std::filesystem::path& folder) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
+
+// Removes the links it was given when it goes, each through RemoveTree: under Wine a host's link
+// left for the test's folder to be removed with would have what it names removed instead.
+class LinksRemoved {
+  public:
+    LinksRemoved() = default;
+    LinksRemoved(const LinksRemoved&) = delete;
+    LinksRemoved& operator=(const LinksRemoved&) = delete;
+    ~LinksRemoved() {
+        for (const std::filesystem::path& link : links_) RemoveTree(link);
+    }
+    const std::filesystem::path& operator()(const std::filesystem::path& link) {
+        links_.push_back(std::filesystem::absolute(link));
+        return link;
+    }
+
+  private:
+    std::vector<std::filesystem::path> links_;
+};
 
 }  // namespace velk_test

@@ -337,13 +337,15 @@ TEST_F(GameIni, AFileWithOtherNamesIsReadAsMissingAndReplacedByTheWrite) {
     EXPECT_EQ(ReadBytes(folder.File("victim")), user);
     EXPECT_NE(ReadBytes(path).find("Start=0"), std::string::npos);
     std::filesystem::remove(path);
-    if (velk_test::MakeLink(folder.File("victim"), path, false)) {
+    velk_test::LinksRemoved removed;
+    if (velk_test::MakeHostLink(folder.File("victim"), removed(path), false)) {
         ExpectSame(ReadFrom(path), defaults, "symbolic link");
     }
 }
 
 // A game folder is unpacked from a download: a "Game.ini" there that is a link (to the user's
-// own files, or to a name yet to be made) is never written through; the player is told.
+// own files, or to a name yet to be made) is never written through; the player is told. (Under
+// Wine the link to nothing looks missing, and the file is written in its place.)
 TEST_F(GameIni, ALinkInTheFilesPlaceIsReportedAndWhatItNamesStaysAsItWas) {
     ScratchFolder folder;
     std::filesystem::create_directories(folder.path() / "game");
@@ -353,19 +355,23 @@ TEST_F(GameIni, ALinkInTheFilesPlaceIsReportedAndWhatItNamesStaysAsItWas) {
         const char* label;
         const char* target;
     } cases[] = {{"a file outside", "victim"}, {"a name outside yet to be made", "made"}};
+    velk_test::LinksRemoved removed;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        std::filesystem::remove(path);
-        if (!velk_test::MakeLink(folder.path() / c.target, path, false)) {
+        velk_test::RemoveTree(path);
+        if (!velk_test::MakeHostLink(folder.path() / c.target, removed(path), false)) {
             std::cout << "[   NOTE   ] skipped: " << velk_test::kNoLinks << "\n";
             return;
         }
+        const bool replaced =
+            std::string(c.target) == "made" && velk_test::LinksToNothingLookMissing();
         shell_test::MessageBoxCapture box;
-        EXPECT_EQ(WriteGameIniFile(path.c_str(), 1, 0), 0);
-        EXPECT_EQ(box.count(), 1);
+        EXPECT_EQ(WriteGameIniFile(path.c_str(), 1, 0), replaced ? 1 : 0);
+        EXPECT_EQ(box.count(), replaced ? 0 : 1);
         EXPECT_EQ(ReadBytes(folder.File("victim")), "the user's file");
         EXPECT_FALSE(std::filesystem::exists(folder.path() / "made"));
-        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(velk_test::IsLink(path), !replaced);
+        if (replaced) EXPECT_NE(ReadBytes(path).find("Start="), std::string::npos);
         // Nothing is left beside it either.
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() / "game"),
                                 std::filesystem::directory_iterator()),

@@ -40,7 +40,7 @@ class DownloadFolderTest : public ::testing::Test {
     }
     void TearDown() override {
         DataPath = previousDataPath_;
-        fs::remove_all(root_);
+        velk_test::RemoveTree(root_);
     }
     void Put(const std::string& relative, const std::string& bytes) {
         fs::create_directories(fs::path(root_ + relative).parent_path());
@@ -92,7 +92,7 @@ TEST_F(DownloadFolderTest, HiddenEntriesAndLinksStayAndKeepTheFolder) {
     Put("Data/_NetDownloadData/.hidden", "h");
     Put("Data/_NetDownloadData/a.txt", "a");
     Put("outside/secret.txt", "s");
-    if (!velk_test::MakeLink(root_ + "outside", root_ + "Data/_NetDownloadData/link", true))
+    if (!velk_test::MakeHostLink(root_ + "outside", root_ + "Data/_NetDownloadData/link", true))
         GTEST_SKIP() << velk_test::kNoLinks;
     ApplyDownloadedData();
     EXPECT_EQ(Get("Data/a.txt"), "a");
@@ -175,7 +175,7 @@ TEST_F(DownloadFolderTest, HostileNamesAndLinksNeverWriteOutsideTheDestination) 
     Put("elsewhere/victim.txt", "safe");
     fs::create_directories(root_ + "out");
     // Without a link, "link" is a folder of the destination like any other.
-    const bool linked = velk_test::MakeLink(root_ + "elsewhere", root_ + "out/link", true);
+    const bool linked = velk_test::MakeHostLink(root_ + "elsewhere", root_ + "out/link", true);
     ASSERT_TRUE(WriteZip(root_ + "evil.zip", {{"../escaped.txt", "x"},
                                               {"/tmp/velk-absolute.txt", "x"},
                                               {"link/victim.txt", "overwritten"},
@@ -205,8 +205,8 @@ std::vector<std::string> Listing(const std::string& path) {
 TEST_F(DownloadFolderTest, NoFolderOrFileIsMadeThroughALinkInTheDestination) {
     Put("elsewhere/victim.txt", "safe");
     fs::create_directories(root_ + "out");
-    if (!velk_test::MakeLink(root_ + "elsewhere", root_ + "out/link", true) ||
-        !velk_test::MakeLink(root_ + "elsewhere/victim.txt", root_ + "out/flink.txt", false))
+    if (!velk_test::MakeHostLink(root_ + "elsewhere", root_ + "out/link", true) ||
+        !velk_test::MakeHostLink(root_ + "elsewhere/victim.txt", root_ + "out/flink.txt", false))
         GTEST_SKIP() << velk_test::kNoLinks;
     ASSERT_TRUE(WriteZip(root_ + "evil.zip", {{"link/made/", ""},
                                               {"link/deep/er/file.txt", "x"},
@@ -228,8 +228,8 @@ TEST_F(DownloadFolderTest, NoFolderOrFileIsMadeThroughALinkInTheDestination) {
 TEST_F(DownloadFolderTest, PendingFilesNeverFollowALinkOnTheDataSide) {
     Put("outside/Game.dat", "outside");
     Put("outside/victim.txt", "outside");
-    if (!velk_test::MakeLink(root_ + "outside", root_ + "Data/BasicData", true) ||
-        !velk_test::MakeLink(root_ + "outside/victim.txt", root_ + "Data/victim.txt", false))
+    if (!velk_test::MakeHostLink(root_ + "outside", root_ + "Data/BasicData", true) ||
+        !velk_test::MakeHostLink(root_ + "outside/victim.txt", root_ + "Data/victim.txt", false))
         GTEST_SKIP() << velk_test::kNoLinks;
     Put("Data/_NetDownloadData/BasicData/Game.dat", "new");
     Put("Data/_NetDownloadData/BasicData/Added.dat", "new");

@@ -190,8 +190,9 @@ TEST_F(PictureImageCacheTest, NamesLeadingOutOfTheDataFolderAreReportedAndNeverO
     fs::create_directories(outside);
     ASSERT_TRUE(graphics_test::WriteBmp(outside / "x.bmp", 64, 32, picture_test::BlockColour));
     const std::string climb = "../" + outside.filename().string() + "/x.bmp";
-    const bool links = velk_test::MakeLink(outside, dir / "Linked", true) &&
-                       velk_test::MakeLink(outside / "x.bmp", dir / "l.bmp", false);
+    velk_test::LinksRemoved removed;
+    const bool links = velk_test::MakeHostLink(outside, removed(dir / "Linked"), true) &&
+                       velk_test::MakeHostLink(outside / "x.bmp", removed(dir / "l.bmp"), false);
     if (!links) std::cout << "[   NOTE   ] links skipped: " << velk_test::kNoLinks << "\n";
 #ifndef _WIN32
     ASSERT_EQ(::mkfifo((dir / "pipe.bmp").c_str(), 0600), 0);

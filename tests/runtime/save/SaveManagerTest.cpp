@@ -100,8 +100,8 @@ TEST_F(SaveTest, LinksNeverTakeASaveOutOfTheGameFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        fs::remove_all(outside);
-        fs::remove_all(dir / "Save");
+        velk_test::RemoveTree(outside);
+        velk_test::RemoveTree(dir / "Save");
         fs::create_directories(outside);
         if (c.kind != kSymbolicFolder) fs::create_directories(dir / "Save");
         // What lies outside: a file that is the image of a save (the test reads it back through
@@ -110,23 +110,26 @@ TEST_F(SaveTest, LinksNeverTakeASaveOutOfTheGameFolder) {
         WriteBytes(outside / "victim", std::vector<std::uint8_t>{'u', 's', 'e', 'r'});
         if (c.kind == kHard) {
             fs::create_hard_link(outside / c.target, dir / c.link);
-        } else if (!velk_test::MakeLink(outside / c.target, dir / c.link,
-                                        c.kind == kSymbolicFolder)) {
+        } else if (!velk_test::MakeHostLink(outside / c.target, dir / c.link,
+                                            c.kind == kSymbolicFolder)) {
             std::cout << "[   NOTE   ] skipped: " << velk_test::kNoLinks << "\n";
             continue;
         }
+        // Under Wine the link to nothing looks missing: the save is made in its place.
+        const bool saves =
+            c.saves || (std::string(c.target) == "made" && velk_test::LinksToNothingLookMissing());
         TheSaveManager = Game_SaveManager();
         shell_test::ReportCapture::reports().clear();
-        EXPECT_EQ(TheSaveManager.Save(1, 0, kDefaultSavePrefix), c.saves);
+        EXPECT_EQ(TheSaveManager.Save(1, 0, kDefaultSavePrefix), saves);
         EXPECT_EQ(ReportFirsts(),
-                  c.saves ? std::vector<std::string>{} : std::vector<std::string>{cannotSave});
+                  saves ? std::vector<std::string>{} : std::vector<std::string>{cannotSave});
         // The values command's writes are flushed into the same file: refused the same way.
         TheSaveManager.WriteSavedNumber(1, kVar3, 5, kDefaultSavePrefix);
         FlushDirtySaves();
-        EXPECT_EQ(TheSaveManager.dirty[SlotFile(1)], c.saves ? 0 : 1);
+        EXPECT_EQ(TheSaveManager.dirty[SlotFile(1)], saves ? 0 : 1);
         TheSaveManager = Game_SaveManager();
-        EXPECT_EQ(TheSaveManager.Load(1, false, false, kDefaultSavePrefix), c.saves);
-        EXPECT_EQ(TheSaveManager.ReadSavedNumber(1, kVar3, kDefaultSavePrefix), c.saves ? 5 : 0);
+        EXPECT_EQ(TheSaveManager.Load(1, false, false, kDefaultSavePrefix), saves);
+        EXPECT_EQ(TheSaveManager.ReadSavedNumber(1, kVar3, kDefaultSavePrefix), saves ? 5 : 0);
 
         EXPECT_EQ(ReadBytes(outside / "SaveData01.sav"), game);
         EXPECT_EQ(ReadBytes(outside / "victim"), (std::vector<std::uint8_t>{'u', 's', 'e', 'r'}));
@@ -134,8 +137,8 @@ TEST_F(SaveTest, LinksNeverTakeASaveOutOfTheGameFolder) {
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2);
     }
     TheSaveManager = Game_SaveManager();
-    fs::remove_all(outside);
-    fs::remove_all(dir / "Save");
+    velk_test::RemoveTree(outside);
+    velk_test::RemoveTree(dir / "Save");
 }
 
 // Numbered saves are checked as named ones are: a prefix that climbs out is refused.

@@ -450,7 +450,7 @@ TEST_F(CallTest, CommonFileIsReadOnceAndItsFirstEventCalled) {
     ASSERT_TRUE(gamedata::SaveBytes((dir / "outside.common").string(),
                                     gamedata::WriteCommonFile(file, {}, {})));
     std::vector<std::string> outside = {"../outside.common", (dir / "outside.common").string()};
-    if (velk_test::MakeLink(dir / "outside.common", dir / "game/linked.common", false)) {
+    if (velk_test::MakeHostLink(dir / "outside.common", dir / "game/linked.common", false)) {
         outside.push_back("linked.common");
     }
     for (const std::string& name : outside) {
@@ -466,7 +466,7 @@ TEST_F(CallTest, CommonFileIsReadOnceAndItsFirstEventCalled) {
                   "エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)");
     }
     std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
+    velk_test::RemoveTree(dir);
 }
 
 }  // namespace

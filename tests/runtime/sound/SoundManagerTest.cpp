@@ -520,7 +520,9 @@ TEST_F(SoundTest, NamesLeadingOutOfTheDataFolderAreReportedAndNeverRead) {
     fs::create_directories("outside");
     std::ofstream("outside/x.ogg", std::ios::binary) << "RIFF sound";
     WriteSound("in.ogg");
-    const bool links = velk_test::MakeLink(fs::absolute("outside"), "Data/Linked", true);
+    velk_test::LinksRemoved removed;
+    const bool links =
+        velk_test::MakeHostLink(fs::absolute("outside"), removed("Data/Linked"), true);
     if (!links) std::cout << "[   NOTE   ] links skipped: " << velk_test::kNoLinks << "\n";
     const char* const outsideMessage =
         "エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)";
