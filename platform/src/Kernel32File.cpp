@@ -734,27 +734,28 @@ BOOL DeleteFileA(LPCSTR path) {
 
 namespace {
 
-// rename() that never replaces what is at `to`: 0, or -1 with errno (EEXIST when `to` exists).
-int RenameNoReplace(const char* from, const char* to) {
+// rename() that never replaces what is at `to`, each name taken in its open folder: 0, or -1 with
+// errno (EEXIST when `to` exists).
+int RenameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) {
 #if defined(SYS_renameat2)
-    if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (syscall(SYS_renameat2, fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != ENOSYS && errno != EINVAL) return -1;
 #endif
     // File systems without renameat2: a hard link fails on an existing target, and the old name
     // goes only once the new one exists. A folder cannot be linked; it is moved after a look at
     // the target (such file systems leave no race-free way).
     struct stat info;
-    if (lstat(from, &info) != 0) return -1;
+    if (fstatat(fromFolder, from, &info, AT_SYMLINK_NOFOLLOW) != 0) return -1;
     if (!S_ISDIR(info.st_mode)) {
-        if (link(from, to) != 0) return -1;
-        unlink(from);
+        if (linkat(fromFolder, from, toFolder, to, 0) != 0) return -1;
+        unlinkat(fromFolder, from, 0);
         return 0;
     }
-    if (lstat(to, &info) == 0) {
+    if (fstatat(toFolder, to, &info, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return -1;
     }
-    return rename(from, to);
+    return renameat(fromFolder, from, toFolder, to);
 }
 
 }  // namespace
@@ -773,7 +774,16 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
         SetLastError(errno == ENOENT ? MissingPathError(hostFrom) : ErrorFromErrno(errno));
         return FALSE;
     }
-    if (RenameNoReplace(hostFrom.c_str(), hostTo.c_str()) != 0) {
+    // Both names are taken in their folders opened once (see FolderOfChange): a file is never
+    // moved out of, or into, a folder that a link brings from outside the game folder.
+    const FolderOfChange fromPlace(hostFrom), toPlace(hostTo);
+    if (fromPlace.Leaves() || toPlace.Leaves()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    errno = fromPlace.Error() != 0 ? fromPlace.Error() : toPlace.Error();
+    if (errno != 0 ||
+        RenameNoReplace(fromPlace.Fd(), fromPlace.Leaf(), toPlace.Fd(), toPlace.Leaf()) != 0) {
         if (errno == EEXIST || errno == ENOTEMPTY) {
             SetLastError(ERROR_ALREADY_EXISTS);
         } else if (errno == ENOENT) {

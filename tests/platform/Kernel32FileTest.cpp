@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/HostPath.h"
@@ -513,16 +514,24 @@ TEST_F(Kernel32File, ReadsNeverFollowALinkOutOfTheGameFolder) {
     ASSERT_EQ(chdir(saved), 0);
 }
 
-// A folder of the game swapped for a link out of it while the player saves or deletes a file
-// there: each write and delete is refused or lands in the game's own folder, never in the one the
-// link names, however the swap falls between the look at the folder and the change in it.
-TEST_F(Kernel32File, AFolderSwappedForALinkMeanwhileGetsNothingWrittenOrDeletedOutside) {
+// A folder of the game swapped for a link out of it while the player saves, moves aside or
+// deletes a file there: each write, move and delete is refused or lands in the game's own folder,
+// never in the one the link names, however the swap falls between the look at the folder and the
+// change in it.
+TEST_F(Kernel32File, AFolderSwappedForALinkMeanwhileGetsNothingWrittenMovedOrDeletedOutside) {
     Write("outside/victim.txt", "victim");
     Write("game/Sub/victim.txt", "own");
     ASSERT_EQ(symlink("../outside", (root_ + "/game/Swap").c_str()), 0);
     char saved[4096];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
     ASSERT_EQ(chdir((root_ + "/game").c_str()), 0);
+    // A move out of, or into, the linked folder is refused.
+    for (const auto& [from, to] : {std::pair{"Swap/victim.txt", "moved.txt"},
+                                   std::pair{"Sub/victim.txt", "Swap/moved.txt"}}) {
+        SCOPED_TRACE(std::string(from) + " to " + to);
+        EXPECT_FALSE(MoveFileW(U16(from).c_str(), U16(to).c_str()));
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
     // Sub and Swap trade places, atomically, until the player is done.
     std::atomic<bool> done{false};
     std::thread swapper([&] {
@@ -530,7 +539,8 @@ TEST_F(Kernel32File, AFolderSwappedForALinkMeanwhileGetsNothingWrittenOrDeletedO
             syscall(SYS_renameat2, AT_FDCWD, "Sub", AT_FDCWD, "Swap", RENAME_EXCHANGE);
         }
     });
-    const std::u16string shot = U16("Sub/shot.png"), victim = U16("Sub/victim.txt");
+    const std::u16string shot = U16("Sub/shot.png"), victim = U16("Sub/victim.txt"),
+                         aside = U16("Sub/victim.txt.broken");
     for (int i = 0; i < 4000; ++i) {
         HANDLE file = CreateFileW(shot.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -539,6 +549,7 @@ TEST_F(Kernel32File, AFolderSwappedForALinkMeanwhileGetsNothingWrittenOrDeletedO
             EXPECT_TRUE(WriteFile(file, "shot", 4, &written, nullptr));
             EXPECT_TRUE(CloseHandle(file));
         }
+        MoveFileW(victim.c_str(), aside.c_str());
         DeleteFileW(victim.c_str());
     }
     done = true;
@@ -546,6 +557,7 @@ TEST_F(Kernel32File, AFolderSwappedForALinkMeanwhileGetsNothingWrittenOrDeletedO
     ASSERT_EQ(chdir(saved), 0);
     EXPECT_EQ(Read("outside/victim.txt"), "victim");
     EXPECT_FALSE(std::ifstream(root_ + "/outside/shot.png").good());
+    EXPECT_FALSE(std::ifstream(root_ + "/outside/victim.txt.broken").good());
 }
 
 TEST_F(Kernel32File, WildcardsMatchAsWindowsDoes) {
