@@ -415,10 +415,24 @@ class RandomList {
         }
         Add(indent, {499});
     }
+    // A jump forward to the end of this block or of one that encloses it, out of loops and
+    // branches: the compiled jump carries the loop steps its search found when the game started.
+    void Jump(std::int32_t indent) {
+        std::vector<std::string>& labels = pending_[static_cast<std::size_t>(
+            Pick(0, static_cast<std::int32_t>(pending_.size()) - 1))];
+        labels.push_back("L" + std::to_string(labelCount_++));
+        Add(indent, {213}, {labels.back()});
+    }
     void Block(std::int32_t indent, std::int32_t budget) {
+        pending_.emplace_back();
+        Statements(indent, budget);
+        for (const std::string& label : pending_.back()) Add(indent, {212}, {label});
+        pending_.pop_back();
+    }
+    void Statements(std::int32_t indent, std::int32_t budget) {
         const std::int32_t count = Pick(1, 4);
         for (std::int32_t k = 0; k < count; ++k) {
-            const std::int32_t kind = budget > 1 && indent < 6 ? Pick(0, 7) : Pick(0, 1);
+            const std::int32_t kind = budget > 1 && indent < 6 ? Pick(0, 8) : Pick(0, 1);
             switch (kind) {
                 case 0:
                 case 1:
@@ -455,8 +469,11 @@ class RandomList {
                     Add(indent, {498});
                     break;
                 }
-                default:
+                case 7:
                     if (loops_ > 0) Add(indent, {Pick(0, 1) ? 171 : 176});
+                    break;
+                default:
+                    Jump(indent);
                     break;
             }
         }
@@ -465,6 +482,8 @@ class RandomList {
     std::mt19937 random_;
     Game_CommandList list_;
     std::int32_t loops_ = 0;
+    std::vector<std::vector<std::string>> pending_;
+    std::int32_t labelCount_ = 0;
 };
 
 TEST_F(CompilePassTest, CompiledListsLeaveTheSameVariables) {
