@@ -202,6 +202,38 @@ TEST_F(GameTextTest, ChoiceModeKeepsOneHeightPerChoiceAndSpacesOnlyFilledOnes) {
     EXPECT_EQ(text.lineHeights, (std::vector<std::int32_t>{20, 0, 20}));
 }
 
+// Glyphs measure 10 a byte up to 20; the pen moves by that less the letter spacing of the run,
+// less the game's character spacing (twice for a character of two bytes or more), and two more
+// after a space while the text is edged.
+TEST_F(GameTextTest, ThePenAdvancesByTheSpacingsAndAnEdgedSpace) {
+    struct Case {
+        const char* name;
+        int characterSpacing;
+        std::string source;
+        std::vector<int> xs;
+    };
+    const std::string wide = "\xE3\x81\x82";
+    const Case cases[] = {
+        {"plain", 0, "ab c", {0, 10, 20, 30}},
+        {"letter spacing 7", 0, RunOf(0x07, "\x7F") + "abc", {0, 3, 6}},
+        {"letter spacing -5", 0, RunOf(0x07, "\x73") + "abc", {0, 15, 30}},
+        {"character spacing 4", 4, "ab" + wide + "c", {0, 8, 16, 32}},
+        {"character spacing -4", -4, "ab" + wide + "c", {0, 12, 24, 48}},
+        {"both", 2, RunOf(0x07, "\x7A") + "ab", {0, 7}},
+        {"edged space", 0, RunOf(0x05) + "a b" + RunOf(0x06) + " c", {0, 10, 22, 32, 42}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TheBasicData.settingBytes[10] = static_cast<std::uint8_t>(c.characterSpacing);
+        fake_.calls.clear();
+        Game_Text text;
+        ShowWhole(text, c.source);
+        const auto t = fake_.Texts();
+        ASSERT_EQ(t.size(), c.xs.size());
+        for (std::size_t i = 0; i < t.size(); ++i) EXPECT_EQ(t[i].x, c.xs[i]) << i;
+    }
+}
+
 TEST_F(GameTextTest, SizesScalesAndTheDoubledTextMode) {
     Game_Text text;
     ShowWhole(text, FontSize(30) + "a" + RunOf(0x27, Digits(4990, 2) + "\x01") + "b");
