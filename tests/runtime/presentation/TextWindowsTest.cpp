@@ -587,6 +587,56 @@ TEST_F(TextWindowsTest, FrameAndCursorRectanglesFollowTheMargins) {
     EXPECT_EQ(choice_->text.originY, 105.0f);
 }
 
+// Games made before version 230 frame their choices by the tile size: the window is 26 pixels
+// larger each way, the text sits inside it, and the frame and the cursor take the old offsets.
+TEST_F(TextWindowsTest, OlderGamesPlaceFrameAndCursorByTheTileSize) {
+    struct Case {
+        int tile, version;
+        int textInset;                           // of the text origin from the window's corner
+        int frameLeft, frameRight, frameBottom;  // bottom from the window's top plus its height
+        int cursorLeft, cursorRight, cursorTop;  // top from the window's top plus the line's top
+    };
+    // Two lines of 20 pixels, 40 wide: a window of 66 by 66 centred on 200, its left at 167.
+    const Case cases[] = {
+        {16, 220, 8, 166, 225, -10, 173, 218, 7},  {32, 220, 14, 167, 236, 2, 177, 224, 12},
+        {40, 220, 18, 167, 246, 2, 183, 230, 16},  {40, 228, 18, 167, 246, 8, 183, 230, 16},
+        {48, 220, 21, 167, 249, 12, 182, 235, 19},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tile " << c.tile << " version " << c.version);
+        TheBasicData.settingNumbers[15] = static_cast<std::int16_t>(c.version);
+        TileSize = c.tile;
+        TheSystemState.showChoiceWindow = 1;
+        TheSystemState.choiceWindowX = 200;
+        TheSystemState.choiceWindowY = 100;
+        MakeWindows();
+        PostChoices({"Yes", "Nope"});
+        OpenChoices();
+        for (int i = 0; i < 4; ++i) Frame();
+        ASSERT_EQ(choice_->windowWidth, 66);
+        ASSERT_EQ(choice_->windowHeight, 66);
+        ASSERT_EQ(choice_->windowX, 167);
+        EXPECT_EQ(choice_->text.originX, 167.0f + c.textInset);
+        EXPECT_EQ(choice_->text.originY, 100.0f + c.textInset);
+        // The frame's cells, then the cursor's around the first choice: each first cell at its
+        // rectangle's top-left corner, each seventh at its bottom-left; the cells are 8 square.
+        const std::vector<WindowCall> cells = windowFake_.Of("stretched");
+        ASSERT_EQ(cells.size(), 18u);
+        const int bottom = 100 + 66 + c.frameBottom;
+        EXPECT_EQ(cells[0].a, c.frameLeft);
+        EXPECT_EQ(cells[0].b, 100);
+        EXPECT_EQ(cells[2].c, c.frameRight - 8);
+        EXPECT_EQ(cells[6].b, bottom - 8);
+        EXPECT_EQ(cells[6].d, bottom);
+        const int top = 100 + choice_->text.lineTops[0] + c.cursorTop;
+        EXPECT_EQ(cells[9].a, c.cursorLeft);
+        EXPECT_EQ(cells[9].b, top);
+        EXPECT_EQ(cells[11].c, c.cursorRight - 8);
+        // Three below the line, which the smallest tiles start one lower.
+        EXPECT_EQ(cells[15].d, top + 20 + 3 - (c.tile == 16 ? 1 : 0));
+    }
+}
+
 TEST_F(TextWindowsTest, MouseSelectsOnlyChoicesWithLines) {
     MakeWindows();
     TheSystemState.choiceWindowX = 200;
