@@ -234,6 +234,41 @@ TEST_F(GameTextTest, ThePenAdvancesByTheSpacingsAndAnEdgedSpace) {
     }
 }
 
+// A message's lines are 20 apart plus the game's line spacing or the text's own, both scaled by
+// the line-spacing factor in 32nds (32 at most).
+TEST_F(GameTextTest, LinesAreSpacedByTheGameOrTheTextScaledByTheFactor) {
+    struct Case {
+        const char* name;
+        int factor, lineSpacing;
+        std::string source;
+        std::vector<int> ys;
+    };
+    const auto spacing = [](int n) { return RunOf(0x12, Digits(1000 + n, 2)); };
+    const Case cases[] = {
+        {"none", 32, 0, "a\nb", {0, 20}},
+        {"game's", 32, 10, "a\nb", {0, 30}},
+        {"game's at half", 16, 10, "a\nb", {0, 25}},
+        {"factor held to 32", 40, 10, "a\nb", {0, 30}},
+        {"game's negative", 32, -6, "a\nb", {0, 14}},
+        {"an empty line spaced too", 32, 10, "a\n\nb", {0, 60}},
+        {"text's own", 32, 10, spacing(6) + "a\nb", {0, 26}},
+        {"text's own at half", 16, 10, spacing(6) + "a\nb", {0, 23}},
+        {"text's own negative", 32, 10, spacing(-4) + "a\nb", {0, 16}},
+        {"text's own from its line on", 32, 10, "a\n" + spacing(0) + "b\nc", {0, 30, 50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TheBasicData.settingBytes[0] = static_cast<std::uint8_t>(c.factor);
+        TheBasicData.settingBytes[11] = static_cast<std::uint8_t>(c.lineSpacing);
+        fake_.calls.clear();
+        Game_Text text;
+        ShowWhole(text, c.source);
+        const auto t = fake_.Texts();
+        ASSERT_EQ(t.size(), c.ys.size());
+        for (std::size_t i = 0; i < t.size(); ++i) EXPECT_EQ(t[i].y, c.ys[i]) << i;
+    }
+}
+
 TEST_F(GameTextTest, SizesScalesAndTheDoubledTextMode) {
     Game_Text text;
     ShowWhole(text, FontSize(30) + "a" + RunOf(0x27, Digits(4990, 2) + "\x01") + "b");
