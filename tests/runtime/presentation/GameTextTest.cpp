@@ -269,6 +269,43 @@ TEST_F(GameTextTest, LinesAreSpacedByTheGameOrTheTextScaledByTheFactor) {
     }
 }
 
+// Glyphs off the screen are not sent to the library but still move the pen: the screen here is
+// 640 x 480, glyphs 20 high and 10 wide, and a glyph counts as off when it lies a glyph and two
+// tiles (16) beyond the top or left edge, times the screen scale. Turned text is always sent.
+TEST_F(GameTextTest, GlyphsOffTheScreenAreSkippedButAdvance) {
+    struct Case {
+        const char* name;
+        int scale;
+        float x, y;
+        double angle;
+        std::string drawn;
+    };
+    const Case cases[] = {
+        {"bottom row", 1, 0, 479, 0.0, "abc"},
+        {"below", 1, 0, 480, 0.0, ""},
+        {"above within reach", 1, 0, -51, 0.0, "abc"},
+        {"above", 1, 0, -52, 0.0, ""},
+        {"into the right edge", 1, 620, 0, 0.0, "ab"},
+        {"out of the left edge", 1, -71, 0, 0.0, "c"},
+        {"above at twice the scale", 2, 0, -103, 0.0, "abc"},
+        {"further above at twice the scale", 2, 0, -104, 0.0, ""},
+        {"turned below", 1, 0, 1000, 0.5, "abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowScale = c.scale;
+        fake_.calls.clear();
+        Game_Text text;
+        text.originX = c.x;
+        text.originY = c.y;
+        text.sourceText = "abc";
+        text.instantFlag = 1;
+        text.Draw(TextLayoutPass, 1.0, 1.0, 0.0);
+        text.Draw(TextDrawingPass, 1.0, 1.0, c.angle);
+        EXPECT_EQ(fake_.Drawn(), c.drawn);
+    }
+}
+
 TEST_F(GameTextTest, SizesScalesAndTheDoubledTextMode) {
     Game_Text text;
     ShowWhole(text, FontSize(30) + "a" + RunOf(0x27, Digits(4990, 2) + "\x01") + "b");
