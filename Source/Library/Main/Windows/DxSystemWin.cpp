@@ -148,10 +148,10 @@ int EndLibrary() {
     // Leaving and closing the lock still call the system through the table: released before
     // them, it would only be loaded again, and the library would end with the table loaded.
     LeaveLibraryCallLock();
+    // The close lets the system table go with the lock. A thread that waited for the lock (a
+    // pump of another thread) owns it now and calls the system through the table: the close
+    // leaves the lock open for it, and the table too.
     CloseLibraryCallLock();
-    // A thread that waited for the lock (a pump of another thread) owns it now and calls the
-    // system through the table: the close left the lock open for it, and the table stays too.
-    if (__atomic_load_n(&CallLock.eventsCreated, __ATOMIC_SEQ_CST) == 0) ReleaseSystemApiTable();
     return result;
 }
 

@@ -45,6 +45,10 @@ void EnterLibraryCallLock() {
         // Two threads making the first call at once must not both create the pool, nor may one
         // of them use the guard before it exists.
         std::lock_guard creation(CreationMutex());
+        // The table is made sure of under the same lock as the end's close releases it: a table
+        // found loaded before that lock may be emptied by an end that closed just before this
+        // thread came in. While the pool exists the table stays (the close releases both).
+        EnsureSystemApiTable();
         if (CallLock.eventsCreated == 0) {
             for (LibraryCallLockWaiter& waiter : CallLock.queue) {
                 waiter.event = SystemApi.CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -115,23 +119,29 @@ void LeaveLibraryCallLock() {
     }
 }
 
+// The library end's last step. The system table goes with the lock, under the lock's creation
+// guard: a thread coming in meanwhile waits for the guard and loads the table again, where one
+// that had found it loaded a moment before would call through the emptied entries.
 void CloseLibraryCallLock() {
     std::lock_guard creation(CreationMutex());
-    if (CallLock.eventsCreated == 0) return;
-    __atomic_store_n(&CallLock.eventsCreated, 0, __ATOMIC_SEQ_CST);
-    if (gUsers.load() > 0 || CallLock.owned != 0 || CallLock.count > 0) {
-        // Another thread holds the lock, waits for it or is on its way in or out: the lock
-        // stays, to be closed by a later close that finds it free.
-        __atomic_store_n(&CallLock.eventsCreated, 1, __ATOMIC_SEQ_CST);
-        return;
+    if (CallLock.eventsCreated != 0) {
+        __atomic_store_n(&CallLock.eventsCreated, 0, __ATOMIC_SEQ_CST);
+        if (gUsers.load() > 0 || CallLock.owned != 0 || CallLock.count > 0) {
+            // Another thread holds the lock, waits for it or is on its way in or out: the lock
+            // stays, to be closed by a later close that finds it free, and so does the table
+            // that thread calls the system through.
+            __atomic_store_n(&CallLock.eventsCreated, 1, __ATOMIC_SEQ_CST);
+            return;
+        }
+        // The abort closes the lock after the library's end has released the system table.
+        EnsureSystemApiTable();
+        for (LibraryCallLockWaiter& waiter : CallLock.queue) {
+            if (waiter.event != nullptr) SystemApi.CloseHandle(waiter.event);
+            waiter.event = nullptr;
+        }
+        DeleteTracedLock(&CallLock.guard);
     }
-    // The abort closes the lock after the library's end has released the system table.
-    EnsureSystemApiTable();
-    for (LibraryCallLockWaiter& waiter : CallLock.queue) {
-        if (waiter.event != nullptr) SystemApi.CloseHandle(waiter.event);
-        waiter.event = nullptr;
-    }
-    DeleteTracedLock(&CallLock.guard);
+    ReleaseSystemApiTable();
 }
 
 namespace {

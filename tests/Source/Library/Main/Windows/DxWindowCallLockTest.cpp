@@ -152,5 +152,60 @@ TEST_F(LibraryCallLockTest, ExcludesOtherThreads) {
     EXPECT_EQ(counter, 8000);
 }
 
+// Closing the call lock (the end's last step) empties the system table with it, and keeps both
+// while another thread is in the lock.
+TEST_F(LibraryCallLockTest, TheTableGoesWithTheLockOnlyWhenNoOtherThreadIsIn) {
+    EnterLibraryCallLock();
+    LeaveLibraryCallLock();
+    std::atomic<bool> in{false}, out{false};
+    std::thread owner([&] {
+        EnterLibraryCallLock();
+        in = true;
+        while (!out) std::this_thread::yield();
+        LeaveLibraryCallLock();
+    });
+    while (!in) std::this_thread::yield();
+    CloseLibraryCallLock();
+    EXPECT_EQ(CallLock.eventsCreated, 1);
+    EXPECT_NE(SystemApi.loaded, 0);
+    EXPECT_NE(SystemApi.GetCurrentThreadId, nullptr);
+    out = true;
+    owner.join();
+    CloseLibraryCallLock();
+    EXPECT_EQ(CallLock.eventsCreated, 0);
+    EXPECT_EQ(SystemApi.loaded, 0);
+    EXPECT_EQ(SystemApi.GetCurrentThreadId, nullptr);
+}
+
+// A thread whose first entry into the lock comes while the end closes it and empties the table:
+// however the two meet, the thread finds the table loaded inside the lock (where it had found it
+// loaded a moment before and then called through entries the end had just emptied), and once it
+// is out the end's close takes both. The meeting point varies from run to run; every one of them
+// must hold.
+TEST_F(LibraryCallLockTest, AThreadComingInWhileTheEndClosesFindsTheTable) {
+    for (int round = 0; round < 25; ++round) {
+        EnterLibraryCallLock();
+        LeaveLibraryCallLock();
+        std::atomic<bool> started{false};
+        std::atomic<int> found{-1};
+        std::thread comer([&] {
+            started = true;
+            EnterLibraryCallLock();
+            found = SystemApi.loaded != 0 && SystemApi.GetCurrentThreadId != nullptr &&
+                            SystemApi.SetEvent != nullptr
+                        ? 1
+                        : 0;
+            LeaveLibraryCallLock();
+        });
+        while (!started) std::this_thread::yield();
+        CloseLibraryCallLock();
+        comer.join();
+        ASSERT_EQ(found, 1) << "round " << round;
+        CloseLibraryCallLock();
+        ASSERT_EQ(CallLock.eventsCreated, 0) << "round " << round;
+        ASSERT_EQ(SystemApi.loaded, 0);
+    }
+}
+
 }  // namespace
 }  // namespace ZiDaz
