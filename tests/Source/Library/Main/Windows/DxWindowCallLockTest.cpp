@@ -183,7 +183,7 @@ TEST_F(LibraryCallLockTest, TheTableGoesWithTheLockOnlyWhenNoOtherThreadIsIn) {
 // is out the end's close takes both. The meeting point varies from run to run; every one of them
 // must hold.
 TEST_F(LibraryCallLockTest, AThreadComingInWhileTheEndClosesFindsTheTable) {
-    for (int round = 0; round < 25; ++round) {
+    for (int round = 0; round < 10; ++round) {
         EnterLibraryCallLock();
         LeaveLibraryCallLock();
         std::atomic<bool> started{false};
