@@ -285,7 +285,7 @@ int G_D3D11_CreateShadowMapData(ShadowMapRecord* map, int loaderThread) {
             d->RenderTargetView = nullptr;
             WriteLogFormatUtf16(
                 u"シャドウマップ用レンダーターゲットビューの作成に失敗しました  Format:%d  "
-                u"SizeX:%d  SizeY:%d ",
+                u"SizeX:%d  SizeY:%d \n",
                 static_cast<int>(format), map->Width, map->Height);
             return -1;
         }
@@ -300,7 +300,7 @@ int G_D3D11_CreateShadowMapData(ShadowMapRecord* map, int loaderThread) {
             d->View = nullptr;
             WriteLogFormatUtf16(
                 u"シャドウマップ用シェーダーリソースビューの作成に失敗しました  Format:%d  "
-                u"SizeX:%d  SizeY:%d ",
+                u"SizeX:%d  SizeY:%d \n",
                 static_cast<int>(format), map->Width, map->Height);
             return -1;
         }

@@ -397,7 +397,7 @@ int G_D3D11_SetupSubBackBuffer() {
     if (FAILED(G_D3D11_CreateTexture2DDirect(&desc, nullptr, &texture)) || texture == nullptr) {
         WriteLogFormatUtf16(
             u"サブバックバッファ用テクスチャの作成に失敗しました  Format:%d  "
-            u"SizeX:%d  SizeY:%d ",
+            u"SizeX:%d  SizeY:%d \n",
             static_cast<int>(DXGI_FORMAT_R8G8B8A8_UNORM), width, height);
         return -1;
     }
@@ -410,7 +410,7 @@ int G_D3D11_SetupSubBackBuffer() {
         G_D3D11_ReleaseTexture2D(texture);
         WriteLogFormatUtf16(
             u"サブバックバッファ用レンダーターゲットビューの作成に失敗しました  "
-            u"Format:%d  SizeX:%d  SizeY:%d ",
+            u"Format:%d  SizeX:%d  SizeY:%d \n",
             static_cast<int>(DXGI_FORMAT_R8G8B8A8_UNORM), width, height);
         return -1;
     }
@@ -426,7 +426,7 @@ int G_D3D11_SetupSubBackBuffer() {
         G_D3D11_ReleaseTexture2D(texture);
         WriteLogFormatUtf16(
             u"サブバックバッファ用シェーダーリソースビューの作成に失敗しました  "
-            u"Format:%d  SizeX:%d  SizeY:%d ",
+            u"Format:%d  SizeX:%d  SizeY:%d \n",
             static_cast<int>(DXGI_FORMAT_R8G8B8A8_UNORM), width, height);
         return -1;
     }

@@ -406,7 +406,7 @@ int G_D3D11_CreateImageTextures(GraphImage* image, void* loadContext) {
                         view = nullptr;
                         WriteLogFormatUtf16(
                             u"テクスチャ用レンダーターゲットビューの作成に失敗しました  Format:%d  "
-                            u"SizeX:%d  SizeY:%d ",
+                            u"SizeX:%d  SizeY:%d \n",
                             static_cast<int>(format), piece.TextureWidth, piece.TextureHeight);
                         return -1;
                     }
@@ -500,7 +500,7 @@ int G_D3D11_CreateImageTextures(GraphImage* image, void* loadContext) {
                 WriteLogFormatUtf16(
                     u"テクスチャ用シェーダーリソースビューの作成に失敗しました  Format:%d  "
                     u"SizeX:%d  "
-                    u"SizeY:%d ",
+                    u"SizeY:%d \n",
                     static_cast<int>(format), piece.TextureWidth, piece.TextureHeight);
                 return -1;
             }

@@ -15,9 +15,11 @@
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Device.h"
 #include "Main/Windows/DxD3D11Handles.h"
+#include "Main/Windows/DxD3D11Present.h"
 #include "Main/Windows/DxD3D11ReadBack.h"
 #include "Main/Windows/DxD3D11Texture.h"
 #include "Main/Windows/DxDeviceBrightness.h"
+#include "Source/Library/Main/LogCapture.h"
 #include "Source/Library/Main/Windows/FakeD3D11.h"
 
 namespace ZiDaz {
@@ -680,6 +682,90 @@ TEST_F(D3D11FakeDeviceTest, TheShaderModelIsFiveOnTheLevelsTheDeviceIsMadeWith) 
     for (const auto& c : cases) {
         D3D11Api.featureLevel = c.level;
         EXPECT_EQ(G_D3D11_GetShaderModelVersion(), c.model) << c.level;
+    }
+}
+
+// A texture or view the device refuses is logged as a line of its own: format and size, then the
+// line's end, so that the next line of the log does not run on behind it.
+class D3D11CreationLogTest : public LogCaptureTest {
+  protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        saved_ = D3D11Api;
+        savedFormats_ = D3D11DeviceFormats;
+        D3D11Api.device = &device_;
+        D3D11Api.context = &context_;
+        D3D11Api.featureLevel = D3D_FEATURE_LEVEL_11_0;
+        D3D11DeviceFormats.formats[16] = DXGI_FORMAT_R8G8B8A8_UNORM;
+        D3D11DeviceFormats.formats[44] = DXGI_FORMAT_R32_FLOAT;
+    }
+    void TearDown() override {
+        G_D3D11_ReleaseSubBackBuffer();
+        D3D11DeviceFormats = savedFormats_;
+        D3D11Api = saved_;
+        LogCaptureTest::TearDown();
+    }
+    testing::CountingD3D11Device device_;
+    testing::CountingD3D11Context context_;
+    D3D11ApiRecord saved_;
+    D3D11DeviceFormatsRecord savedFormats_;
+};
+
+TEST_F(D3D11CreationLogTest, ARefusedTextureOrViewIsLoggedAsAWholeLine) {
+    int screenWidth = 0, screenHeight = 0;
+    GetScreenSize(&screenWidth, &screenHeight);
+    const std::string size = "SizeX:" + std::to_string(screenWidth) +
+                             "  SizeY:" + std::to_string(screenHeight) + " \r\n";
+    struct Case {
+        const char* what;
+        const char* refused;
+        int (*make)();
+        std::string line;
+    };
+    const auto shadowMap = [] {
+        ShadowMapRecord map{};
+        map.Backend = map.BackendSpace;
+        map.Width = 256;
+        map.Height = 128;
+        static_cast<D3D11ShadowMapData*>(map.Backend)->BitDepth = 32;
+        const int result = G_D3D11_CreateShadowMapData(&map, 0);
+        G_D3D11_ReleaseShadowMapData(&map);
+        return result;
+    };
+    const auto drawable = [] {
+        TestImage t(16);
+        t.image.Format.Drawable = 1;
+        const int result = G_D3D11_CreateImageTextures(&t.image, nullptr);
+        G_D3D11_ReleaseImageTextures(&t.image);
+        return result;
+    };
+    const Case cases[] = {
+        {"shadow map", "RenderTargetView", shadowMap,
+         "シャドウマップ用レンダーターゲットビューの作成に失敗しました  Format:41  SizeX:256  "
+         "SizeY:128 \r\n"},
+        {"shadow map", "ShaderResourceView", shadowMap,
+         "シャドウマップ用シェーダーリソースビューの作成に失敗しました  Format:41  SizeX:256  "
+         "SizeY:128 \r\n"},
+        {"texture", "RenderTargetView", drawable,
+         "テクスチャ用レンダーターゲットビューの作成に失敗しました  Format:28  SizeX:32  "
+         "SizeY:16 \r\n"},
+        {"texture", "ShaderResourceView", drawable,
+         "テクスチャ用シェーダーリソースビューの作成に失敗しました  Format:28  SizeX:32  "
+         "SizeY:16 \r\n"},
+        {"sub back buffer", "Texture2D", &G_D3D11_SetupSubBackBuffer,
+         "サブバックバッファ用テクスチャの作成に失敗しました  Format:28  " + size},
+        {"sub back buffer", "RenderTargetView", &G_D3D11_SetupSubBackBuffer,
+         "サブバックバッファ用レンダーターゲットビューの作成に失敗しました  Format:28  " + size},
+        {"sub back buffer", "ShaderResourceView", &G_D3D11_SetupSubBackBuffer,
+         "サブバックバッファ用シェーダーリソースビューの作成に失敗しました  Format:28  " + size},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + c.refused);
+        device_.failing = {c.refused};
+        const std::size_t before = LogBytes().size();
+        EXPECT_EQ(c.make(), -1);
+        const std::string added = LogBytes().substr(before);
+        EXPECT_NE(added.find(c.line), std::string::npos) << added;
     }
 }
 
