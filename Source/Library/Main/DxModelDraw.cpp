@@ -108,7 +108,10 @@ int ModelListBoneMatrices(const ModelFrame* frame, const ModelBaseTriangleList* 
 
 int ModelPackInstancesPerBatch(const ModelBaseTriangleList* list) {
     const int perCopy = list->VertexType == 0 ? 1 : std::max(list->MatrixCount, 1);
-    const int fit = std::max(kModelMaxListMatrices / perCopy, 1);
+    int fit = std::max(kModelMaxListMatrices / perCopy, 1);
+    // The copies' 16-bit indices count from the list's first vertex: a copy whose vertices lie at
+    // 65,536 or beyond would be drawn through wrapped indices, over the first copy's vertices.
+    if (list->VertexCount > 0) fit = std::min(fit, std::max(65536 / list->VertexCount, 1));
     return std::clamp(list->PackCount, 1, fit);
 }
 

@@ -38,7 +38,8 @@ int ModelListBoneMatrices(const ModelFrame* frame, const ModelBaseTriangleList* 
 int ModelGatherPackMatrices(const ModelMesh* mesh, const ModelBaseTriangleList* list,
                             int firstInstance, int count, Matrix4x3F* out);
 // How many instances of a list one pack batch draws: PackCount, fewer when the matrix space of a
-// draw cannot hold that many copies (at least 1).
+// draw cannot hold that many copies, or when the copies would reach past the 65,536 vertices that
+// 16-bit indices reach from the list's first vertex (at least 1).
 int ModelPackInstancesPerBatch(const ModelBaseTriangleList* list);
 
 // ---- Skinning on the processor ----

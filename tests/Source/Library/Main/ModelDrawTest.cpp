@@ -608,5 +608,26 @@ TEST(ModelPackBatchTest, MatricesAreGatheredInstanceAfterInstance) {
     EXPECT_EQ(out[3].m[0][3], 10 + 1);
 }
 
+// A batch draws copies 0 .. n-1 of the list, whose 16-bit indices count from the list's first
+// vertex: n x VertexCount stays within 65,536 vertices, beside the matrix space's limit.
+TEST(ModelPackBatchTest, ABatchsCopiesStayWithinSixteenBitIndices) {
+    struct Case {
+        int vertexType, matrixCount, packCount, vertexCount, perBatch;
+    };
+    for (const Case c :
+         {Case{0, 0, 4, 4, 4}, Case{0, 0, 4, 16384, 4}, Case{0, 0, 4, 16385, 3},
+          Case{0, 0, 4, 20000, 3}, Case{0, 0, 4, 40000, 1}, Case{0, 0, 4, 70000, 1},
+          Case{0, 0, 0, 20000, 1}, Case{1, 2, 30, 1000, 27}, Case{1, 2, 30, 3000, 21},
+          Case{2, 1, 60, 1200, 54}, Case{2, 1, 60, 1300, 50}}) {
+        ModelBaseTriangleList list{};
+        list.VertexType = static_cast<std::int16_t>(c.vertexType);
+        list.MatrixCount = c.matrixCount;
+        list.PackCount = c.packCount;
+        list.VertexCount = c.vertexCount;
+        EXPECT_EQ(ModelPackInstancesPerBatch(&list), c.perBatch)
+            << c.vertexType << " " << c.packCount << " " << c.vertexCount;
+    }
+}
+
 }  // namespace
 }  // namespace ZiDaz
