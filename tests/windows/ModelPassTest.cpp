@@ -132,16 +132,25 @@ class ModelPassTest : public velk_graph_test::GraphFixture,
 // own matrix; 3 instances in one; none at all with a draw count of 0. A rigid list takes the
 // instance's frame slot (after its skin slots), a four-bone or eight-bone list the instance's
 // copy of its bone. A free-bone list ignores the pack: it is drawn once, with the Model's own
-// skin matrix, whatever the draw count.
+// skin matrix, whatever the draw count. A list of many vertices (unused ones, at the origin,
+// ahead of the square's four) draws no more copies at once than its 16-bit indices reach from its
+// first vertex: 3 of 20,000 vertices (four draws), 1 of 40,000 (ten draws); a copy beyond them
+// would take the first copy's unused vertices and be lost. A list with a shape is drawn from the
+// Model's own buffer, which holds every copy as the base's does.
 TEST_P(ModelPassTest, APackIsDrawnInBatchesOfItsPackCount) {
     struct Case {
         int vertexType;
         int instances;
         long long draws;
+        int unused = 0;
+        bool shape = false;
     };
-    for (const Case c : {Case{0, 10, 3}, Case{0, 3, 1}, Case{0, 0, 0}, Case{1, 10, 3},
-                         Case{2, 10, 3}, Case{3, 10, 1}, Case{3, 0, 1}}) {
-        SCOPED_TRACE(std::to_string(c.vertexType) + ": " + std::to_string(c.instances));
+    for (const Case c :
+         {Case{0, 10, 3}, Case{0, 3, 1}, Case{0, 0, 0}, Case{1, 10, 3}, Case{2, 10, 3},
+          Case{3, 10, 1}, Case{3, 0, 1}, Case{0, 10, 4, 19996}, Case{1, 10, 4, 19996},
+          Case{0, 10, 10, 39996}, Case{0, 10, 3, 0, true}, Case{1, 10, 3, 0, true}}) {
+        SCOPED_TRACE(std::to_string(c.vertexType) + ": " + std::to_string(c.instances) + ", " +
+                     std::to_string(c.unused) + (c.shape ? ", shape" : ""));
         // Per instance: slot 0 the copy of the skin matrix, slot 1 the copy of the frame's matrix;
         // the slot a list does not use puts it off the screen.
         const Matrix4x3F away{{{1, 0, 0, 50}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
@@ -156,6 +165,17 @@ TEST_P(ModelPassTest, APackIsDrawnInBatchesOfItsPackCount) {
         // One bone, the identity.
         square.skin = {Matrix4x3F{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}};
         if (c.vertexType != 0) square.weights.assign(4, {{0, 1.0f}});
+        if (c.unused > 0) {
+            const auto ahead = [&](auto& v, auto value) {
+                v.insert(v.begin(), static_cast<std::size_t>(c.unused), value);
+            };
+            ahead(square.positions, Vec3{0, 0, 0});
+            ahead(square.normals, Vec3{0, 0, -1});
+            if (!square.weights.empty()) ahead(square.weights, square.weights[0]);
+            for (std::uint16_t& i : square.indices) i = static_cast<std::uint16_t>(i + c.unused);
+        }
+        // A shape that moves nothing: the list is drawn from the Model's own buffer.
+        if (c.shape) square.shapeOffsets.assign(square.positions.size(), Vec3{0, 0, 0});
         const Drawn d = Render(square, [&](BuiltModel& m) {
             m.record->Base->PackDrawEnabled = 1;
             m.record->Base->PackMatricesPerInstance = 2;

@@ -51,6 +51,13 @@ int SourceVertexSize(const ModelBaseTriangleList& list) {
     }
 }
 
+// How many copies of a list its buffers hold: a pack draws copies 0 .. n-1 of a list (other than
+// a processor-skinned one) from whichever buffer it is drawn from, the base's or a Model's own.
+int StoredCopies(const ModelBaseHandleData& base, const ModelBaseTriangleList& l) {
+    if (!base.PackDrawEnabled || l.VertexType == 3) return 1;
+    return l.PackCount < 1 ? 1 : l.PackCount;
+}
+
 // Whether Direct3D 9 draws a shape list from an instance vertex buffer: a rigid list when rigid
 // lists may use the device, a four- or eight-weight list when the shaders skin it. A free-bone list
 // is always skinned on the processor, and so is every skinned list without the shaders.
@@ -679,7 +686,7 @@ int SetupModelInstanceVertexBuffers(HandleValue handle, int loaderThread) {
                             reinterpret_cast<std::uintptr_t>(l.VertexBuffer->Device[0]));
                         std::uint32_t bytes =
                             static_cast<std::uint32_t>(l.VertexBuffer->VertexStride) *
-                            l.VertexCount;
+                            l.VertexCount * StoredCopies(*base, l);
                         if (t->CreateVertexBuffer(bytes, kUsageWriteOnlyDynamic, fvf, kPoolDefault,
                                                   &objects[0], loaderThread) != 0) {
                             objects[0] = nullptr;
@@ -695,8 +702,8 @@ int SetupModelInstanceVertexBuffers(HandleValue handle, int loaderThread) {
                     if (objects[0] == nullptr) return -1;
                 } else {
                     if (objects[1] != nullptr || l.VertexBuffer == nullptr) continue;
-                    std::uint32_t bytes =
-                        static_cast<std::uint32_t>(l.VertexBuffer->VertexStride) * l.VertexCount;
+                    std::uint32_t bytes = static_cast<std::uint32_t>(l.VertexBuffer->VertexStride) *
+                                          l.VertexCount * StoredCopies(*base, l);
                     if (t->CreateBuffer == nullptr ||
                         t->CreateBuffer(bytes, kBindVertexBuffer, &objects[1], loaderThread) < 0) {
                         objects[1] = nullptr;
@@ -776,13 +783,16 @@ bool WriteShapeList(int kind, const ModelBaseHandleData& base, const ModelBaseTr
         }
         if (objects == nullptr || objects[1] == nullptr || l.VertexBuffer == nullptr) return true;
         int stride = l.VertexBuffer->VertexStride;
-        std::size_t bytes = static_cast<std::size_t>(stride) * l.VertexCount;
+        const int copies = StoredCopies(base, l);
+        std::size_t bytes = static_cast<std::size_t>(stride) * l.VertexCount * copies;
         if (ModelWorkBufferSetup(bytes) < 0) return false;
         auto* out = static_cast<std::uint8_t*>(WorkBuffer);
-        for (int j = 0; j < l.VertexCount; ++j) {
-            VertexSource v = SourceOf(l, j, positionOf(j));
-            WriteD3D11Vertex(out + static_cast<std::size_t>(j) * stride, v, tangent, family,
-                             SkinForCopy(v, l, 0));
+        for (int c = 0; c < copies; ++c) {
+            for (int j = 0; j < l.VertexCount; ++j) {
+                VertexSource v = SourceOf(l, j, positionOf(j));
+                WriteD3D11Vertex(out + (static_cast<std::size_t>(c) * l.VertexCount + j) * stride,
+                                 v, tangent, family, SkinForCopy(v, l, c));
+            }
         }
         if (t->UpdateSubresource) {
             t->UpdateSubresource(objects[1], static_cast<std::uint32_t>(bytes), WorkBuffer, 0);
@@ -799,10 +809,14 @@ bool WriteShapeList(int kind, const ModelBaseHandleData& base, const ModelBaseTr
         }
         int stride = l.VertexBuffer->VertexStride;
         int texSlot = D3D9TexSlot(mesh);
-        for (int j = 0; j < l.VertexCount; ++j) {
-            VertexSource v = SourceOf(l, j, positionOf(j));
-            WriteD3D9Vertex(static_cast<std::uint8_t*>(area) + static_cast<std::size_t>(j) * stride,
-                            v, tangent, family < 0 ? 0 : family, texSlot, SkinForCopy(v, l, 0));
+        const int copies = StoredCopies(base, l);
+        for (int c = 0; c < copies; ++c) {
+            for (int j = 0; j < l.VertexCount; ++j) {
+                VertexSource v = SourceOf(l, j, positionOf(j));
+                WriteD3D9Vertex(static_cast<std::uint8_t*>(area) +
+                                    (static_cast<std::size_t>(c) * l.VertexCount + j) * stride,
+                                v, tangent, family < 0 ? 0 : family, texSlot, SkinForCopy(v, l, c));
+            }
         }
         if (t->UnlockBuffer) t->UnlockBuffer(buffer, 0);
         return true;

@@ -508,6 +508,45 @@ TEST_F(ModelShapeTest, InstanceBuffersGoToShapeListsOnlyAndOnlyOnce) {
     EXPECT_EQ(m.Frames[0].ShapesChanged, 0);
 }
 
+// A pack draws its copies from the Model's own buffer of a shape list as from the base's: that
+// buffer holds every copy, each deformed and carrying its own matrix numbers.
+TEST_F(ModelShapeTest, APacksShapeListHoldsEveryCopyInTheModelsBuffer) {
+    for (int kind : {1, 2}) {
+        for (int vertexType : {0, 1}) {
+            SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(vertexType));
+            UseKind(kind);
+            MeshSpec plain, shaped;
+            shaped.vertexType = vertexType;
+            shaped.shapes = true;
+            shaped.vertexCount = 4;
+            shaped.packCount = 3;
+            base_ = testing::MakeModelBase(BaseSpec{{plain, shaped}, true, 2});
+            model_ = testing::MakeModel(base_);
+            ASSERT_EQ(SetupModelBaseVertexBuffers(base_.handle, 0), 0);
+            SetRates(1.0f, 0.0f);
+            ASSERT_EQ(UpdateModelShapeVertices(model_.handle), 0);
+            const int stride = base_.record->TriangleLists[1].VertexBuffer->VertexStride;
+            const FakeModelBuffer& buffer = InstanceBuffer(kind);
+            ASSERT_EQ(buffer.bytes.size(), static_cast<std::size_t>(3 * 4 * stride));
+            const int indicesAt = kind == 2 ? 64 : 12;
+            for (int copy = 0; copy < 3; ++copy) {
+                for (int j = 0; j < 4; ++j) {
+                    const std::uint8_t* v = buffer.bytes.data() + (copy * 4 + j) * stride;
+                    for (int c = 0; c < 3; ++c)
+                        EXPECT_EQ(FloatAt(v, 4 * c), Expected(3 - j, c, 1.0f, 0.0f));
+                    const int matrix =
+                        vertexType == 0 ? 3 * copy
+                                        : 3 * (testing::SkinIndex(j, 0) +
+                                               copy * base_.record->TriangleLists[1].MatrixCount);
+                    EXPECT_EQ(v[indicesAt], matrix & 0xFF) << copy << " " << j;
+                }
+            }
+            DeleteHandle(model_.handle);
+            DeleteHandle(base_.handle);
+        }
+    }
+}
+
 TEST_F(ModelShapeTest, ProcessorSkinnedShapeListsGetAPositionArrayOnDirect3D11) {
     Build(2, 3);
     ASSERT_NE(M().TriangleLists[1].Device[0], nullptr);
