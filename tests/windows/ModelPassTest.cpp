@@ -50,6 +50,16 @@ struct Drawn {
     bool started = false;
 };
 
+// One pack of the square drawn with PackCount 4: how many device draws it takes and which of the
+// ten instance places show it.
+struct PackCase {
+    int vertexType;
+    int instances;
+    long long draws;
+    int unused = 0;  // unused vertices (at the origin) ahead of the square's four
+    bool shape = false;
+};
+
 class ModelPassTest : public velk_graph_test::GraphFixture,
                       public ::testing::WithParamInterface<int> {
   protected:
@@ -79,6 +89,56 @@ class ModelPassTest : public velk_graph_test::GraphFixture,
         }
         EndModelScene(kind);
         return out;
+    }
+
+    // Draws one pack case and checks it; false when the scene could not start.
+    bool CheckPack(const PackCase& c) {
+        SCOPED_TRACE(std::to_string(c.vertexType) + ": " + std::to_string(c.instances) + ", " +
+                     std::to_string(c.unused) + (c.shape ? ", shape" : ""));
+        // Per instance: slot 0 the copy of the skin matrix, slot 1 the copy of the frame's matrix;
+        // the slot a list does not use puts it off the screen.
+        const Matrix4x3F away{{{1, 0, 0, 50}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+        std::vector<Matrix4x3F> blocks(20, away);
+        for (int i = 0; i < 10; ++i) {
+            const std::array<float, 3> t = InstancePlace(i);
+            blocks[static_cast<std::size_t>(2 * i + (c.vertexType == 0 ? 1 : 0))] =
+                Matrix4x3F{{{1, 0, 0, t[0]}, {0, 1, 0, t[1]}, {0, 0, 1, t[2]}}};
+        }
+        MeshSpec square = Square();
+        square.vertexType = c.vertexType;
+        // One bone, the identity.
+        square.skin = {Matrix4x3F{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}};
+        if (c.vertexType != 0) square.weights.assign(4, {{0, 1.0f}});
+        if (c.unused > 0) {
+            const auto ahead = [&](auto& v, auto value) {
+                v.insert(v.begin(), static_cast<std::size_t>(c.unused), value);
+            };
+            ahead(square.positions, Vec3{0, 0, 0});
+            ahead(square.normals, Vec3{0, 0, -1});
+            if (!square.weights.empty()) ahead(square.weights, square.weights[0]);
+            for (std::uint16_t& i : square.indices) i = static_cast<std::uint16_t>(i + c.unused);
+        }
+        // A shape that moves nothing: the list is drawn from the Model's own buffer.
+        if (c.shape) square.shapeOffsets.assign(square.positions.size(), Vec3{0, 0, 0});
+        const Drawn d = Render(square, [&](BuiltModel& m) {
+            m.record->Base->PackDrawEnabled = 1;
+            m.record->Base->PackMatricesPerInstance = 2;
+            m.record->Base->PackFirstFrameSlot = 1;
+            m.record->Base->TriangleLists[0].PackCount = 4;
+            m.record->PackDrawMatrices = blocks.data();
+            m.record->PackDrawCount = c.instances;
+        });
+        if (!d.started) return false;
+        EXPECT_EQ(d.drawCalls, c.draws);
+        const bool packed = c.vertexType != 3;
+        for (int i = 0; i < 10; ++i)
+            EXPECT_TRUE(AreaDrawn(d, ToScreen(InstancePlace(i)), packed && i < c.instances))
+                << "instance " << i;
+        // Nothing where no instance stands: the frame's own place (where the free-bone list is
+        // drawn), the screen's centre row.
+        EXPECT_TRUE(AreaDrawn(d, {100, 100}, !packed));
+        EXPECT_TRUE(AreaDrawn(d, {60, 100}, false));
+        return true;
     }
 
     static std::uint32_t At(const Drawn& d, double x, double y) {
@@ -132,68 +192,25 @@ class ModelPassTest : public velk_graph_test::GraphFixture,
 // own matrix; 3 instances in one; none at all with a draw count of 0. A rigid list takes the
 // instance's frame slot (after its skin slots), a four-bone or eight-bone list the instance's
 // copy of its bone. A free-bone list ignores the pack: it is drawn once, with the Model's own
-// skin matrix, whatever the draw count. A list of many vertices (unused ones, at the origin,
-// ahead of the square's four) draws no more copies at once than its 16-bit indices reach from its
-// first vertex: 3 of 20,000 vertices (four draws), 1 of 40,000 (ten draws); a copy beyond them
-// would take the first copy's unused vertices and be lost. A list with a shape is drawn from the
-// Model's own buffer, which holds every copy as the base's does.
+// skin matrix, whatever the draw count.
 TEST_P(ModelPassTest, APackIsDrawnInBatchesOfItsPackCount) {
-    struct Case {
-        int vertexType;
-        int instances;
-        long long draws;
-        int unused = 0;
-        bool shape = false;
-    };
-    for (const Case c :
-         {Case{0, 10, 3}, Case{0, 3, 1}, Case{0, 0, 0}, Case{1, 10, 3}, Case{2, 10, 3},
-          Case{3, 10, 1}, Case{3, 0, 1}, Case{0, 10, 4, 19996}, Case{1, 10, 4, 19996},
-          Case{0, 10, 10, 39996}, Case{0, 10, 3, 0, true}, Case{1, 10, 3, 0, true}}) {
-        SCOPED_TRACE(std::to_string(c.vertexType) + ": " + std::to_string(c.instances) + ", " +
-                     std::to_string(c.unused) + (c.shape ? ", shape" : ""));
-        // Per instance: slot 0 the copy of the skin matrix, slot 1 the copy of the frame's matrix;
-        // the slot a list does not use puts it off the screen.
-        const Matrix4x3F away{{{1, 0, 0, 50}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
-        std::vector<Matrix4x3F> blocks(20, away);
-        for (int i = 0; i < 10; ++i) {
-            const std::array<float, 3> t = InstancePlace(i);
-            blocks[static_cast<std::size_t>(2 * i + (c.vertexType == 0 ? 1 : 0))] =
-                Matrix4x3F{{{1, 0, 0, t[0]}, {0, 1, 0, t[1]}, {0, 0, 1, t[2]}}};
-        }
-        MeshSpec square = Square();
-        square.vertexType = c.vertexType;
-        // One bone, the identity.
-        square.skin = {Matrix4x3F{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}};
-        if (c.vertexType != 0) square.weights.assign(4, {{0, 1.0f}});
-        if (c.unused > 0) {
-            const auto ahead = [&](auto& v, auto value) {
-                v.insert(v.begin(), static_cast<std::size_t>(c.unused), value);
-            };
-            ahead(square.positions, Vec3{0, 0, 0});
-            ahead(square.normals, Vec3{0, 0, -1});
-            if (!square.weights.empty()) ahead(square.weights, square.weights[0]);
-            for (std::uint16_t& i : square.indices) i = static_cast<std::uint16_t>(i + c.unused);
-        }
-        // A shape that moves nothing: the list is drawn from the Model's own buffer.
-        if (c.shape) square.shapeOffsets.assign(square.positions.size(), Vec3{0, 0, 0});
-        const Drawn d = Render(square, [&](BuiltModel& m) {
-            m.record->Base->PackDrawEnabled = 1;
-            m.record->Base->PackMatricesPerInstance = 2;
-            m.record->Base->PackFirstFrameSlot = 1;
-            m.record->Base->TriangleLists[0].PackCount = 4;
-            m.record->PackDrawMatrices = blocks.data();
-            m.record->PackDrawCount = c.instances;
-        });
-        if (!d.started) return;
-        EXPECT_EQ(d.drawCalls, c.draws);
-        const bool packed = c.vertexType != 3;
-        for (int i = 0; i < 10; ++i)
-            EXPECT_TRUE(AreaDrawn(d, ToScreen(InstancePlace(i)), packed && i < c.instances))
-                << "instance " << i;
-        // Nothing where no instance stands: the frame's own place (where the free-bone list is
-        // drawn), the screen's centre row.
-        EXPECT_TRUE(AreaDrawn(d, {100, 100}, !packed));
-        EXPECT_TRUE(AreaDrawn(d, {60, 100}, false));
+    for (const PackCase c :
+         {PackCase{0, 10, 3}, PackCase{0, 3, 1}, PackCase{0, 0, 0}, PackCase{1, 10, 3},
+          PackCase{2, 10, 3}, PackCase{3, 10, 1}, PackCase{3, 0, 1}}) {
+        if (!CheckPack(c)) return;
+    }
+}
+
+// A list of many vertices (unused ones, at the origin, ahead of the square's four) draws no more
+// copies at once than its 16-bit indices reach from its first vertex: 3 of 20,000 vertices (four
+// draws), 1 of 40,000 (ten draws); a copy beyond them would take the first copy's unused vertices
+// and be lost. A list with a shape is drawn from the Model's own buffer, which holds every copy as
+// the base's does.
+TEST_P(ModelPassTest, APacksCopiesAreAllShownWhateverTheirBuffer) {
+    for (const PackCase c :
+         {PackCase{0, 10, 4, 19996}, PackCase{1, 10, 4, 19996}, PackCase{0, 10, 10, 39996},
+          PackCase{0, 10, 3, 0, true}, PackCase{1, 10, 3, 0, true}}) {
+        if (!CheckPack(c)) return;
     }
 }
 

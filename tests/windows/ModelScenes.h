@@ -146,7 +146,8 @@ BuiltModel Build(const MeshSpec& s, HandleValue texture) {
     const int n = static_cast<int>(s.positions.size());
     out.base = AllocateHandle(DX_HANDLETYPE_MODEL_BASE, 0, -1);
     auto* b = reinterpret_cast<ModelBaseHandleData*>(LookupHandleRecord(out.base));
-    Carver bc(1 << 18);
+    // Room for the records and, per vertex, what the frame, mesh and list keep of it.
+    Carver bc((1 << 18) + 256 * static_cast<std::size_t>(n));
     b->DataBlock = bc.block;
     b->UseCount = 1;
     b->FrameCount = 1;
@@ -298,7 +299,7 @@ BuiltModel AddModel(HandleValue baseHandle, const MeshSpec& s, HandleValue textu
     out.model = AllocateHandle(DX_HANDLETYPE_MODEL, 0, -1);
     auto* m = reinterpret_cast<ModelHandleData*>(LookupHandleRecord(out.model));
     out.record = m;
-    Carver mc(1 << 16);
+    Carver mc((1 << 16) + 32 * s.positions.size());
     m->DataBlock = mc.block;
     m->Base = b;
     m->BaseHandle = baseHandle;
