@@ -439,10 +439,13 @@ TEST_F(DeviceGraphDrawTest, ZoomsThatAreNotWholeTakeTheSoftwareTexels) {
     });
 }
 
-// A free quadrangle spreads the graph bilinearly over the devices' grid on every renderer. Held
-// back: a few pixels near texel edges (4 or more per scene, e.g. (57, 12)) still take the
-// neighbouring texel on all three devices alike, with or without shaders.
-TEST_F(DeviceGraphDrawTest, DISABLED_FreeQuadranglesTakeTheSoftwareTexels) {
+// A free quadrangle spreads the graph bilinearly over the devices' grid on every renderer, and
+// each pixel shows the texel under its centre: the software renderer took the grid's triangles
+// from its points rounded to 1/256 pixel, which moved centres within a thousandth of a texel of a
+// texel's edge onto the neighbouring texel (9 pixels in the first scene, e.g. (57, 12) showed
+// texel 25 where the devices show 26), and centres right on an edge went each device its own way.
+// Tolerance 1, the software scaling step, as above; the devices agree exactly.
+TEST_F(DeviceGraphDrawTest, FreeQuadranglesTakeTheSoftwareTexels) {
     CompareTable({
         {"on free corners",
          [](const SceneGraphs& g) {
@@ -450,6 +453,38 @@ TEST_F(DeviceGraphDrawTest, DISABLED_FreeQuadranglesTakeTheSoftwareTexels) {
              PutGraphOnQuadF(100.25f, 20.5f, 150.75f, 10, 155, 70.5f, 90, 65.25f, g.opaque, 0);
          },
          1, 0},
+        {"on free corners, mirrored and turned over",
+         [](const SceneGraphs& g) {
+             PutGraphOnQuadF(150, 8, 82, 15, 91, 61, 155, 70, g.opaque, 0);
+             PutGraphOnQuadF(30, 115, 100, 110, 95, 66, 20, 75, g.opaque, 0);
+         },
+         1, 0},
+        {"on free corners enlarged ten times, past the screen's edges",
+         [](const SceneGraphs& g) {
+             PutGraphOnQuadF(-100.5f, -80.25f, 230, -60, 250.75f, 260, -90, 200, g.opaque, 0);
+         },
+         1, 0},
+        {"on free corners shrunk and as a sliver, cut by the draw area",
+         [](const SceneGraphs& g) {
+             SetDrawClipRect(RECT{12, 9, 131, 101});
+             PutGraphOnQuadF(3, 4, 23, 7, 21, 22, 6, 19, g.opaque, 0);
+             PutGraphOnQuadF(30, 100, 150, 90, 152, 96.5f, 28, 103, g.opaque, 0);
+             PutGraphOnQuadF(100, 2, 140, 30, 120, 60, 90, 40, g.keyed, 1);
+             SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
+         },
+         1, 0},
+    });
+}
+
+// Held back: a graph in several textures on free corners. The devices map each texture's piece
+// onto its own part of the quadrangle and spread it over a grid of its own, the software renderer
+// spreads the whole graph over one grid; the two grids bend the texels apart near the pieces'
+// seams, 66 pixels here (e.g. (39, 4) shows texel 15 in software, 16 on the devices).
+TEST_F(DeviceGraphDrawTest, DISABLED_FreeQuadranglesInSeveralTexturesTakeTheSoftwareTexels) {
+    CompareTable({
+        {"on free corners in four textures",
+         [](const SceneGraphs& g) { PutGraphOnQuadF(4, 6, 75, 3, 66, 58, 12, 49, g.pieces, 0); }, 1,
+         0},
     });
 }
 

@@ -413,37 +413,32 @@ void DrawMemImgRotatedAbout(MEMIMG* dest, const MEMIMG* source, double centerX, 
 
 namespace {
 
-using Wide = __int128;
-
-// One triangle of the exact four-corner transfer: corners in 1/256 pixel with their source
-// positions in pixels, drawn row by row through the rotated transfer's walk.
+// One triangle of the exact four-corner transfer: corners in 1/256 pixel for the pixels it covers,
+// the same corners unrounded for where its source lands, with their source positions in pixels,
+// drawn row by row through the rotated transfer's walk. Each pixel shows the source pixel under a
+// point `hair` up and left of its centre.
 void DrawExactTriangle(MEMIMG* dest, const std::int64_t (&x)[3], const std::int64_t (&y)[3],
-                       const double (&u)[3], const double (&v)[3], int index,
-                       memimg::RotateCall call) {
+                       const double (&mx)[3], const double (&my)[3], const double (&u)[3],
+                       const double (&v)[3], double hair, int index, memimg::RotateCall call) {
     using namespace memimg;
-    const Wide area = Wide{x[1] - x[0]} * (y[2] - y[0]) - Wide{x[2] - x[0]} * (y[1] - y[0]);
-    if (area == 0) return;
     // The source position as an affine function of the destination position, in pixels: from the
-    // exact corner differences, each gradient divided once.
-    const double a = static_cast<double>(area) / (kTriangleSubPixel * kTriangleSubPixel);
-    const double x1 = static_cast<double>(x[1] - x[0]) / kTriangleSubPixel;
-    const double y1 = static_cast<double>(y[1] - y[0]) / kTriangleSubPixel;
-    const double x2 = static_cast<double>(x[2] - x[0]) / kTriangleSubPixel;
-    const double y2 = static_cast<double>(y[2] - y[0]) / kTriangleSubPixel;
+    // corners as the devices interpolate, before their rounding to the coverage grid (rounded,
+    // they moved a centre near a source pixel's edge across it), each gradient divided once.
+    const double x1 = mx[1] - mx[0], y1 = my[1] - my[0];
+    const double x2 = mx[2] - mx[0], y2 = my[2] - my[0];
+    const double a = x1 * y2 - x2 * y1;
+    if (!(a != 0) || !std::isfinite(a)) return;
     const double dudx = ((u[1] - u[0]) * y2 - (u[2] - u[0]) * y1) / a;
     const double dudy = ((u[2] - u[0]) * x1 - (u[1] - u[0]) * x2) / a;
     const double dvdx = ((v[1] - v[0]) * y2 - (v[2] - v[0]) * y1) / a;
     const double dvdy = ((v[2] - v[0]) * x1 - (v[1] - v[0]) * x2) / a;
-    const double x0 = static_cast<double>(x[0]) / kTriangleSubPixel;
-    const double y0 = static_cast<double>(y[0]) / kTriangleSubPixel;
-    // A pixel samples a hair up and left of its centre, as the turned transfer does, so that a
-    // centre on the edge between two source pixels takes the one up and left of it.
+    // The source position under pixel (px, py) in 14.18, kept inside the source: a centre inside
+    // the triangle lies inside the source, rounding keeps it there.
     const auto position = [&](double base, double ddx, double ddy, std::int64_t px, std::int64_t py,
                               std::uint64_t limit) {
-        const double sx = static_cast<double>(px) + 0.5 - kRotateTieHair - x0;
-        const double sy = static_cast<double>(py) + 0.5 - kRotateTieHair - y0;
+        const double sx = static_cast<double>(px) + 0.5 - hair - mx[0];
+        const double sy = static_cast<double>(py) + 0.5 - hair - my[0];
         const double p = std::floor((base + ddx * sx + ddy * sy) * 262144.0);
-        // A centre inside the triangle lies inside the source; rounding keeps it there.
         return static_cast<std::int64_t>(std::clamp(p, 0.0, static_cast<double>(limit - 1)));
     };
     const std::ptrdiff_t bytes = MemImgBytesPerPixel(dest->Shared);
@@ -451,23 +446,45 @@ void DrawExactTriangle(MEMIMG* dest, const std::int64_t (&x)[3], const std::int6
     // one of its two triangles.
     ForEachTriangleSpan(x, y, MemImgDrawState.DrawArea, [&](int py, int lo, int end) {
         const int hi = end - 1;
-        // The positions of the row's two ends, each inside the source; the pixels between step
-        // evenly from one to the other, so none of them leaves it.
-        const std::int64_t u0 = position(u[0], dudx, dudy, lo, py, call.uLimit);
-        const std::int64_t v0 = position(v[0], dvdx, dvdy, lo, py, call.vLimit);
-        const std::int64_t u1 = position(u[0], dudx, dudy, hi, py, call.uLimit);
-        const std::int64_t v1 = position(v[0], dvdx, dvdy, hi, py, call.vLimit);
-        const std::int64_t n = hi - lo;
-        call.cols = static_cast<int>(n + 1);
-        call.rows = 1;
-        call.steps.uTop = static_cast<std::int32_t>(u0);
-        call.steps.vTop = static_cast<std::int32_t>(v0);
-        call.steps.duX = n == 0 ? 0 : static_cast<std::int32_t>((u1 - u0) / n);
-        call.steps.dvX = n == 0 ? 0 : static_cast<std::int32_t>((v1 - v0) / n);
-        call.steps.duRow = call.steps.dvRow = 0;
-        call.dst = dest->Pixels + static_cast<std::ptrdiff_t>(py) * dest->Shared->Pitch +
-                   static_cast<std::ptrdiff_t>(lo) * bytes;
-        kRotateVariants[index](call);
+        // The walk steps evenly in 14.18; a run goes on while each of its pixels steps onto the
+        // source pixel under that pixel's own point, and the next run starts from there, so that
+        // no step's rounding, however long the row, moves a pixel onto a neighbouring source pixel.
+        for (int start = lo; start <= hi;) {
+            const std::int64_t u0 = position(u[0], dudx, dudy, start, py, call.uLimit);
+            const std::int64_t v0 = position(v[0], dvdx, dvdy, start, py, call.vLimit);
+            std::int64_t du = 0, dv = 0;
+            if (hi > start) {
+                const std::int64_t n = hi - start;
+                const double un =
+                    static_cast<double>(position(u[0], dudx, dudy, hi, py, call.uLimit) - u0);
+                const double vn =
+                    static_cast<double>(position(v[0], dvdx, dvdy, hi, py, call.vLimit) - v0);
+                du = static_cast<std::int64_t>(std::llround(un / static_cast<double>(n)));
+                dv = static_cast<std::int64_t>(std::llround(vn / static_cast<double>(n)));
+            }
+            int stop = start + 1;
+            while (stop <= hi) {
+                const std::int64_t k = stop - start;
+                const std::int64_t su = u0 + k * du, sv = v0 + k * dv;
+                if (su < 0 || sv < 0 || static_cast<std::uint64_t>(su) >= call.uLimit ||
+                    static_cast<std::uint64_t>(sv) >= call.vLimit ||
+                    (su >> 18) != (position(u[0], dudx, dudy, stop, py, call.uLimit) >> 18) ||
+                    (sv >> 18) != (position(v[0], dvdx, dvdy, stop, py, call.vLimit) >> 18))
+                    break;
+                ++stop;
+            }
+            call.cols = stop - start;
+            call.rows = 1;
+            call.steps.uTop = static_cast<std::int32_t>(u0);
+            call.steps.vTop = static_cast<std::int32_t>(v0);
+            call.steps.duX = static_cast<std::int32_t>(du);
+            call.steps.dvX = static_cast<std::int32_t>(dv);
+            call.steps.duRow = call.steps.dvRow = 0;
+            call.dst = dest->Pixels + static_cast<std::ptrdiff_t>(py) * dest->Shared->Pitch +
+                       static_cast<std::ptrdiff_t>(start) * bytes;
+            kRotateVariants[index](call);
+            start = stop;
+        }
     });
 }
 
@@ -518,12 +535,18 @@ void DrawMemImgToCornersF(MEMIMG* dest, const MEMIMG* source, const float* corne
     RotateCall call;
     if (!PrepareExactTriangles(dest, source, transFlag, blendImage, &index, &call)) return;
     const double W = source->Width, H = source->Height;
+    double mx[4], my[4];
+    for (int i = 0; i < 4; ++i) {
+        mx[i] = corners[2 * i];
+        my[i] = corners[2 * i + 1];
+    }
     // Top-left, top-right, bottom-left; then top-right, bottom-left, bottom-right: the two
-    // triangles share the top-right to bottom-left edge, as on the devices.
-    DrawExactTriangle(dest, {x[0], x[1], x[2]}, {y[0], y[1], y[2]}, {0, W, 0}, {0, 0, H}, index,
-                      call);
-    DrawExactTriangle(dest, {x[1], x[2], x[3]}, {y[1], y[2], y[3]}, {W, 0, W}, {0, H, H}, index,
-                      call);
+    // triangles share the top-right to bottom-left edge, as on the devices. A centre on the edge
+    // between two source pixels takes the one up and left of it, as the turned transfer's does.
+    DrawExactTriangle(dest, {x[0], x[1], x[2]}, {y[0], y[1], y[2]}, {mx[0], mx[1], mx[2]},
+                      {my[0], my[1], my[2]}, {0, W, 0}, {0, 0, H}, kRotateTieHair, index, call);
+    DrawExactTriangle(dest, {x[1], x[2], x[3]}, {y[1], y[2], y[3]}, {mx[1], mx[2], mx[3]},
+                      {my[1], my[2], my[3]}, {W, 0, W}, {0, H, H}, kRotateTieHair, index, call);
 }
 
 void DrawMemImgToGridF(MEMIMG* dest, const MEMIMG* source, const float (*points)[2], int perRow,
@@ -546,10 +569,14 @@ void DrawMemImgToGridF(MEMIMG* dest, const MEMIMG* source, const float (*points)
         for (int k = 0; k + 1 < perRow; ++k) {
             const std::size_t tl = static_cast<std::size_t>(j) * perRow + k, tr = tl + 1;
             const std::size_t bl = tl + perRow, br = bl + 1;
+            const auto px = [&](std::size_t i) { return static_cast<double>(points[i][0]); };
+            const auto py = [&](std::size_t i) { return static_cast<double>(points[i][1]); };
             DrawExactTriangle(dest, {x[bl], x[tl], x[br]}, {y[bl], y[tl], y[br]},
-                              {u(k), u(k), u(k + 1)}, {v(j + 1), v(j), v(j + 1)}, index, call);
+                              {px(bl), px(tl), px(br)}, {py(bl), py(tl), py(br)},
+                              {u(k), u(k), u(k + 1)}, {v(j + 1), v(j), v(j + 1)}, 0.0, index, call);
             DrawExactTriangle(dest, {x[tl], x[br], x[tr]}, {y[tl], y[br], y[tr]},
-                              {u(k), u(k + 1), u(k + 1)}, {v(j), v(j + 1), v(j)}, index, call);
+                              {px(tl), px(br), px(tr)}, {py(tl), py(br), py(tr)},
+                              {u(k), u(k + 1), u(k + 1)}, {v(j), v(j + 1), v(j)}, 0.0, index, call);
         }
     }
 }

@@ -137,7 +137,9 @@ void DrawMemImgToCornersF(MEMIMG* dest, const MEMIMG* source, const float* corne
 // The same over a grid of perRow x rows points (x, y pairs, row by row) that a quadrangle's
 // devices draw as triangle strips: the source spread evenly over the grid, each cell two
 // triangles, bottom-left, top-left, bottom-right and top-left, bottom-right, top-right, each
-// mapped affinely. Refuses what the rotated transfer refuses.
+// mapped affinely from the points as given, and each pixel shows the source pixel under its
+// very centre, as the devices sample the same strips (ties are the caller's, through the points).
+// Refuses what the rotated transfer refuses.
 void DrawMemImgToGridF(MEMIMG* dest, const MEMIMG* source, const float (*points)[2], int perRow,
                        int rows, int transFlag, const MEMIMG* blendImage);
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Main/DxMemImgRotate.h"
+
 namespace ZiDaz {
 
 // Points a side of the grid a free quadrangle is drawn as.
@@ -25,6 +27,9 @@ inline bool IsNearParallelogram(const float (&c)[4][2]) {
 // The kQuadGridSide x kQuadGridSide grid points of the quadrangle, row by row, every row evenly
 // between the left and right edges at its height, so that a texture spread over the grid follows
 // the bilinear mapping: put(index, x, y, s, t), s and t running from 0 to 1 across and down.
+// Every point lies a hair right of and below its place, so that a pixel centre on the edge between
+// two texels takes the texel up and left of it on every renderer, as on turned graphs: left to
+// the rasterisers' rounding, the devices took either one, each its own, there.
 template <class Put>
 void ForEachQuadGridPoint(const float (&c)[4][2], Put put) {
     constexpr int kN = kQuadGridSide;
@@ -34,7 +39,8 @@ void ForEachQuadGridPoint(const float (&c)[4][2], Put put) {
         const float rx = c[1][0] + (c[3][0] - c[1][0]) * t, ry = c[1][1] + (c[3][1] - c[1][1]) * t;
         for (int col = 0; col < kN; ++col) {
             const float s = static_cast<float>(col) / (kN - 1);
-            put(r * kN + col, lx + (rx - lx) * s, ly + (ry - ly) * s, s, t);
+            constexpr float kHair = static_cast<float>(memimg::kRotateTieHair);
+            put(r * kN + col, lx + (rx - lx) * s + kHair, ly + (ry - ly) * s + kHair, s, t);
         }
     }
 }

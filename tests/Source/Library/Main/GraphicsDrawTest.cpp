@@ -479,7 +479,9 @@ TEST_F(DrawTest, PicturesOnFreeCornersShowTheTexelUnderEachPixelCentre) {
         {"mirrored left to right", {80.3f, 6.6f, 14.1f, 10.2f, 20.8f, 58.4f, 75.2f, 52.9f}},
         {"a thin sliver", {5.1f, 20.2f, 90.7f, 22.9f, 90.9f, 25.6f, 5.3f, 23.1f}},
     };
-    constexpr double kHair = 1.0 / 4096, kNear = 0.01;
+    // Centres this near a triangle's edge are left out, as the coverage takes the corners on the
+    // 1/256-pixel grid; the texel under a centre is exact, up to the double rounding of the model.
+    constexpr double kHair = 1.0 / 4096, kNear = 0.01, kNearTexelEdge = 1e-7;
     for (const Case& c : cases) {
         for (int y = 0; y < kTargetH; ++y)
             for (int x = 0; x < kTargetW; ++x)
@@ -490,18 +492,23 @@ TEST_F(DrawTest, PicturesOnFreeCornersShowTheTexelUnderEachPixelCentre) {
             << c.what;
         // The triangles with their texels: two for a near parallelogram, the cells of the
         // devices' grid (each split from its top-left to its bottom-right corner) otherwise.
+        // A near parallelogram's pixels sample a hair up and left of their centres, as turned
+        // pictures do; the grid's points lie a hair right and down on every renderer already.
         struct Triangle {
             double p[3][2];
             double uv[3][2];
+            double hair;
         };
         std::vector<Triangle> triangles;
         const float corners[4][2] = {
             {c.c[0], c.c[1]}, {c.c[2], c.c[3]}, {c.c[6], c.c[7]}, {c.c[4], c.c[5]}};
         if (IsNearParallelogram(corners)) {
             triangles.push_back({{{c.c[0], c.c[1]}, {c.c[2], c.c[3]}, {c.c[6], c.c[7]}},
-                                 {{0, 0}, {kW, 0}, {0, kH}}});
+                                 {{0, 0}, {kW, 0}, {0, kH}},
+                                 kHair});
             triangles.push_back({{{c.c[2], c.c[3]}, {c.c[6], c.c[7]}, {c.c[4], c.c[5]}},
-                                 {{kW, 0}, {0, kH}, {kW, kH}}});
+                                 {{kW, 0}, {0, kH}, {kW, kH}},
+                                 kHair});
         } else {
             constexpr int kN = kQuadGridSide;
             double grid[kN * kN][4];
@@ -559,13 +566,14 @@ TEST_F(DrawTest, PicturesOnFreeCornersShowTheTexelUnderEachPixelCentre) {
                         inside = inside && w[i] > 0;
                     }
                     if (near || !inside) continue;
-                    weights(x + 0.5 - kHair, y + 0.5 - kHair, &wb, &wk);
+                    const double hair = triangles[t].hair;
+                    weights(x + 0.5 - hair, y + 0.5 - hair, &wb, &wk);
                     const double u =
                         uv[0][0] + wb * (uv[1][0] - uv[0][0]) + wk * (uv[2][0] - uv[0][0]);
                     const double v =
                         uv[0][1] + wb * (uv[1][1] - uv[0][1]) + wk * (uv[2][1] - uv[0][1]);
-                    if (std::fabs(u - std::round(u)) < kNear ||
-                        std::fabs(v - std::round(v)) < kNear) {
+                    if (std::fabs(u - std::round(u)) < kNearTexelEdge ||
+                        std::fabs(v - std::round(v)) < kNearTexelEdge) {
                         near = true;
                         continue;
                     }
