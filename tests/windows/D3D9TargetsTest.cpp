@@ -403,6 +403,73 @@ TEST_F(D3D9TargetsTest, TheAlphaForModeZeroFlagDrawsTheParameterAsAlpha) {
     }
 }
 
+// A program draws into one mip level of a graph (render-target slot 0 at that level): the clear
+// and the box reach that level at its size, and the other levels keep what they held. Exact: the
+// clears and the unblended box are constant colours that every device stores unchanged.
+TEST_F(D3D9TargetsTest, DrawingIntoAMipLevelReachesThatLevelAlone) {
+    constexpr int kLevels = 3, kW = 64, kH = 32;
+    auto background = [](int level) -> std::uint32_t {
+        return 0x102030u + 0x400000u * static_cast<std::uint32_t>(level);
+    };
+    // The box, in the coordinates of level 1 (32 x 16), cut by the level's right edge.
+    const RECT box{4, 2, 40, 12};
+    // Only a device with programmable shaders binds a render target of its own choosing.
+    const Renderer renderers[] = {kDevices[0], {"Direct3D 11", DX_GRAPHICS_BACKEND_D3D11, true}};
+    for (const Renderer& r : renderers) {
+        SCOPED_TRACE(r.name);
+        Start(r);
+        ASSERT_FALSE(HasFatalFailure());
+        GraphCreateParams c;
+        InitGraphCreateParamsFromSettings(&c);
+        c.Drawable = 1;
+        c.DrawableMipLevels = kLevels;
+        const HandleValue graph = CreateBlankGraph(&c, kW, kH, 0, 0, 0, 0, nullptr);
+        ASSERT_GT(graph, 0) << Log();
+        for (int level = 0; level < kLevels; ++level) {
+            ASSERT_EQ(BindRenderTargetSlot(0, graph, 0, level), 0) << level;
+            const std::uint32_t bg = background(level);
+            SetBackgroundColor(bg >> 16 & 0xFF, bg >> 8 & 0xFF, bg & 0xFF, 0);
+            ClearDrawTarget(nullptr);
+        }
+        ASSERT_EQ(BindRenderTargetSlot(0, graph, 0, 1), 0);
+        SelectBlendMode(DX_BLEND_NONE, 255);
+        ASSERT_EQ(PaintRectangle(box.left, box.top, box.right, box.bottom,
+                                 ComposeScreenColor(kBoxColour >> 16 & 0xFF, kBoxColour >> 8 & 0xFF,
+                                                    kBoxColour & 0xFF),
+                                 1),
+                  0);
+        ASSERT_EQ(SetDrawTarget(DX_TARGET_BACK_SCREEN), 0);
+        for (int level = 0; level < kLevels; ++level) {
+            SCOPED_TRACE("level " + std::to_string(level));
+            const int w = kW >> level, h = kH >> level;
+            BASEIMAGE view{};
+            ASSERT_EQ(LockDrawTargetRect(0, 0, w, h, &view, graph, 0, level, 1, 0), 0) << Log();
+            BASEIMAGE copy{};
+            ASSERT_EQ(NewBaseImageArgb8(w, h, &copy), 0);
+            CopyWholeBaseImage(0, 0, &view, &copy);
+            UnlockDrawTarget();
+            int bad = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const bool inBox = level == 1 && x >= box.left && x < box.right &&
+                                       y >= box.top && y < box.bottom;
+                    const std::uint32_t want = inBox ? kBoxColour : background(level);
+                    const auto* row = static_cast<const std::uint8_t*>(copy.Pixels) +
+                                      static_cast<std::ptrdiff_t>(y) * copy.Pitch;
+                    std::uint32_t got = 0;
+                    std::memcpy(&got, row + 4 * x, 4);
+                    if ((got & 0xFFFFFF) != want && ++bad <= 4)
+                        ADD_FAILURE() << x << "," << y << ": " << std::hex << (got & 0xFFFFFF)
+                                      << ", expected " << want;
+                }
+            EXPECT_EQ(bad, 0);
+            DisposeBaseImage(&copy);
+        }
+        DestroyGraph(graph);
+        End(r);
+    }
+}
+
 }  // namespace
 }  // namespace ZiDaz
 

@@ -54,12 +54,30 @@ D3D9ShadowMapData* ShadowMapData(ShadowMapRecord* map) {
 }
 
 // The surface drawing into a graph goes to: its multisample target when it has one, else the
-// level-0 surface of the face.
-IDirect3DSurface9* GraphDrawSurface(const GraphHandleRecord* graph, int face) {
+// surface of the face at the mip level (the device's render-target call takes a surface, never a
+// level, so a level above 0 is its own surface).
+IDirect3DSurface9* GraphDrawSurface(const GraphHandleRecord* graph, int face, int mip) {
     D3D9TextureData* t = FirstPieceTexture<D3D9TextureData>(graph);
     if (t == nullptr) return nullptr;
     if (t->MultisampleTarget) return t->MultisampleTarget;
-    return t->FaceSurfaces[face >= 0 && face < 6 ? face : 0];
+    face = face >= 0 && face < 6 ? face : 0;
+    if (mip <= 0) return t->FaceSurfaces[face];
+    IDirect3DSurface9* level = nullptr;
+    const HRESULT hr =
+        t->CubeTexture != nullptr
+            ? G_D3D9_GetCubeMapSurface(t->CubeTexture, static_cast<D3DCUBEMAP_FACES>(face),
+                                       static_cast<UINT>(mip), &level, 0)
+            : G_D3D9_GetSurfaceLevel(t->Texture, static_cast<UINT>(mip), &level, 0);
+    if (hr != D3D_OK || level == nullptr) return nullptr;
+    // A level's surface shares its texture's life and is the same object on every call: the
+    // reference is given back at once, so that no surface outlives the texture through a reset.
+    level->Release();
+    return level;
+}
+
+// The mip level the front end keeps for a render-target slot.
+int SlotMipLevel(int slot) {
+    return slot == 0 ? Draw().TargetMipLevel : ShaderDrawState.Slots[slot].Mip;
 }
 
 // The shadow map that the draw target names, or null.
@@ -447,7 +465,7 @@ int G_D3D9_ApplyDrawTarget(HandleValue target, int oldFace, int, GraphHandleReco
     if (D3D9ShadowMapData* data = ShadowMapData(map)) {
         surface = data->Surface;
     } else if (graph != nullptr) {
-        surface = GraphDrawSurface(graph, Draw().TargetCubeFace);
+        surface = GraphDrawSurface(graph, Draw().TargetCubeFace, Draw().TargetMipLevel);
     } else {
         surface = G_D3D9_ScreenSurface();
     }
@@ -455,7 +473,7 @@ int G_D3D9_ApplyDrawTarget(HandleValue target, int oldFace, int, GraphHandleReco
     G_D3D9_ApplyDrawTargetDepthBuffer();
     T().BoundSlots[0] = RenderTargetSlot{
         graph != nullptr && ShadowMapData(map) == nullptr ? graph->Header.handle : 0,
-        Draw().TargetCubeFace, 0};
+        Draw().TargetCubeFace, Draw().TargetMipLevel};
     return 0;
 }
 
@@ -485,19 +503,20 @@ int G_D3D9_BindRenderTargetSlot(int slot, HandleValue graph, int face) {
         GraphHandleRecord* r = LookUpGraphRecord(bound.Graph, 1);
         D3D9TextureData* previous = FirstPieceTexture<D3D9TextureData>(r);
         if (previous != nullptr && previous->MultisampleTarget != nullptr &&
-            C().renderTargets[slot] == GraphDrawSurface(r, bound.Face))
+            C().renderTargets[slot] == GraphDrawSurface(r, bound.Face, bound.Mip))
             G_D3D9_ResolveMultisample(previous, bound.Face);
         bound = RenderTargetSlot{};
     }
     if (GraphHandleRecord* r =
             HandleTypeOf(graph) == DX_HANDLETYPE_GRAPH ? LookUpGraphRecord(graph, 1) : nullptr) {
         if (r->Image == nullptr || !r->Image->Format.Drawable) return -1;
-        IDirect3DSurface9* surface = GraphDrawSurface(r, face);
+        const int mip = SlotMipLevel(slot);
+        IDirect3DSurface9* surface = GraphDrawSurface(r, face, mip);
         if (surface == nullptr) return -1;
         ChangeRenderTarget(surface, static_cast<DWORD>(slot));
         // The draw target's depth goes with it, as with a change of draw target.
         if (slot == 0) G_D3D9_ApplyDrawTargetDepthBuffer();
-        bound = RenderTargetSlot{graph, face, 0};
+        bound = RenderTargetSlot{graph, face, mip};
         return 0;
     }
     if (slot == 0) {
@@ -561,7 +580,8 @@ IDirect3DSurface9* G_D3D9_DrawTargetOwnSurface() {
         return data ? data->Surface : nullptr;
     }
     if (HandleTypeOf(d.DrawTarget) == DX_HANDLETYPE_GRAPH)
-        return GraphDrawSurface(LookUpGraphRecord(d.DrawTarget, 1), d.TargetCubeFace);
+        return GraphDrawSurface(LookUpGraphRecord(d.DrawTarget, 1), d.TargetCubeFace,
+                                d.TargetMipLevel);
     return G_D3D9_ScreenSurface();
 }
 
