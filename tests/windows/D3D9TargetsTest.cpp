@@ -470,6 +470,63 @@ TEST_F(D3D9TargetsTest, DrawingIntoAMipLevelReachesThatLevelAlone) {
     }
 }
 
+// A bind of a mip level that the device refuses (no programmable shaders, or a graph that cannot
+// be drawn into) reports -1 and leaves the draw target as it was: the program's next draws land on
+// the screen, at the screen's size, where the device still draws. Exact: a constant colour box.
+TEST_F(D3D9TargetsTest, ARefusedBindOfAMipLevelLeavesTheDrawTargetAsItWas) {
+    struct Case {
+        const char* name;
+        Renderer renderer;
+        bool drawable;
+    };
+    const Case cases[] = {
+        {"no programmable shaders", kDevices[1], true},
+        {"a graph that cannot be drawn into, Direct3D 9", kDevices[0], false},
+        {"a graph that cannot be drawn into, Direct3D 11",
+         {"Direct3D 11", DX_GRAPHICS_BACKEND_D3D11, true},
+         false},
+    };
+    const RECT box{100, 10, 150, 60};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.renderer);
+        ASSERT_FALSE(HasFatalFailure());
+        GraphCreateParams p;
+        InitGraphCreateParamsFromSettings(&p);
+        p.Drawable = c.drawable ? 1 : 0;
+        p.DrawableMipLevels = 2;
+        const HandleValue graph = CreateBlankGraph(&p, 64, 32, 0, 0, 0, 0, nullptr);
+        ASSERT_GT(graph, 0) << Log();
+        SetBackgroundColor(0x10, 0x20, 0x30, 0);
+        ClearDrawTarget(nullptr);
+        EXPECT_EQ(BindRenderTargetSlot(0, graph, 0, 1), -1);
+        EXPECT_EQ(GetDrawTarget(), DX_TARGET_BACK_SCREEN);
+        EXPECT_EQ(GraphicsSystemState.DrawSettings.TargetMipLevel, 0);
+        EXPECT_EQ(GraphicsSystemState.DrawSettings.DrawTargetWidth, kScreenW);
+        EXPECT_EQ(GraphicsSystemState.DrawSettings.DrawTargetHeight, kScreenH);
+        SelectBlendMode(DX_BLEND_NONE, 255);
+        ASSERT_EQ(PaintRectangle(box.left, box.top, box.right, box.bottom,
+                                 ComposeScreenColor(kBoxColour >> 16 & 0xFF, kBoxColour >> 8 & 0xFF,
+                                                    kBoxColour & 0xFF),
+                                 1),
+                  0);
+        const Pixels screen = ReadScreen();
+        int bad = 0;
+        for (int y = 0; y < kScreenH; ++y)
+            for (int x = 0; x < kScreenW; ++x) {
+                const bool inBox = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+                const std::uint32_t want = inBox ? kBoxColour : 0x102030u;
+                if (screen[static_cast<std::size_t>(y) * kScreenW + x] != want && ++bad <= 4)
+                    ADD_FAILURE() << x << "," << y << ": " << std::hex
+                                  << screen[static_cast<std::size_t>(y) * kScreenW + x]
+                                  << ", expected " << want;
+            }
+        EXPECT_EQ(bad, 0);
+        DestroyGraph(graph);
+        End(c.renderer);
+    }
+}
+
 }  // namespace
 }  // namespace ZiDaz
 

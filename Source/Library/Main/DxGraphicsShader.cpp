@@ -326,6 +326,11 @@ int BindRenderTargetSlot(int slot, HandleValue graph, int face, int mip) {
     }
     if (slot == 0 && face == 0 && mip == 0) return SetDrawTarget(graph);
     if (!DeviceInUse()) return -1;
+    // What the slot held, put back when the device refuses the graph: the program is told the
+    // bind failed, so its draws must keep going where they went.
+    const RenderTargetSlot keptTarget{d.DrawTarget, d.TargetCubeFace, d.TargetMipLevel};
+    const int keptWidth = d.DrawTargetWidth, keptHeight = d.DrawTargetHeight;
+    const RenderTargetSlot keptSlot = s.Slots[slot];
     HandleValue previous;
     if (slot == 0) {
         previous = d.DrawTarget;
@@ -345,7 +350,19 @@ int BindRenderTargetSlot(int slot, HandleValue graph, int face, int mip) {
         s.Slots[slot] = RenderTargetSlot{graph, face, mip};
     }
     Backend_UpdateAlphaTargetFlag();
-    if (Backend_BindRenderTargetSlot(slot, graph, face, mip) < 0) return -1;
+    if (Backend_BindRenderTargetSlot(slot, graph, face, mip) < 0) {
+        if (slot == 0) {
+            d.DrawTarget = keptTarget.Graph;
+            d.TargetCubeFace = keptTarget.Face;
+            d.TargetMipLevel = keptTarget.Mip;
+            d.DrawTargetWidth = keptWidth;
+            d.DrawTargetHeight = keptHeight;
+        } else {
+            s.Slots[slot] = keptSlot;
+        }
+        Backend_UpdateAlphaTargetFlag();
+        return -1;
+    }
     if (slot == 0) ResetCameraForTarget(previous);
     return 0;
 }
