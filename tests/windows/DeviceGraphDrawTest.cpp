@@ -31,6 +31,7 @@
 #include "Main/DxGraphicsFilter.h"
 #include "Main/DxGraphicsGraph.h"
 #include "Main/DxGraphicsMovie.h"
+#include "Main/DxGraphicsShader.h"
 #include "Main/DxGraphicsSoftImage.h"
 #include "Main/DxLineInput.h"
 #include "Main/DxMask.h"
@@ -3279,6 +3280,51 @@ TEST_F(DeviceGraphDrawTest, DrawsKeepTheirSettingsAcrossAStatePutBackAndADeviceR
         SetDrawClipRect(RECT{0, 0, kScreenW, kScreenH});
         SetTextureAddressModes(3, 3, -1);
     };
+    // A graph (and a level of it) as the draw target when the device is made again: the target,
+    // its draw area and the blend stay, and what is drawn after lands in the graph.
+    const auto intoGraph = [&](const SceneGraphs& g, bool rebuild) {
+        GraphCreateParams p;
+        InitGraphCreateParamsFromSettings(&p);
+        p.Drawable = 1;
+        p.DrawableMipLevels = 2;
+        const HandleValue c = CreateBlankGraph(&p, 64, 64, 0, 0, 0, 0, nullptr);
+        ASSERT_GT(c, 0) << Log();
+        std::vector<HandleValue> copies;
+        for (int level : {0, 1}) {
+            ASSERT_EQ(BindRenderTargetSlot(0, c, 0, level), 0);
+            SetDrawClipRect(RECT{4, 2, 28, 30});
+            SelectBlendMode(DX_BLEND_ADD, 160);
+            SetBrightnessColor(255, 160, 96);
+            if (rebuild) ASSERT_EQ(RebuildAfterDeviceLoss(), 0);
+            SetBackgroundColor(0x20, 0x40, 0x60, 255);
+            ClearDrawTarget(nullptr);
+            SetBackgroundColor(0, 0, 0, 0);
+            PutGraphStretched(0, 0, 40, 40, g.opaque, 0);
+            PaintRectangle(10, 0, 20, 40, ComposeScreenColor(0x80, 0x20, 0x10), 1);
+            FlushPendingDraws();
+            SetBrightnessColor(255, 255, 255);
+            SelectBlendMode(DX_BLEND_NONE, 255);
+            // The level read back through the screen: its pixels drawn one to one.
+            BASEIMAGE view{};
+            const int size = 64 >> level;
+            ASSERT_EQ(LockDrawTargetRect(0, 0, size, size, &view, c, 0, level, 1, 0), 0);
+            BASEIMAGE pixels{};
+            ASSERT_EQ(NewBaseImageArgb8(size, size, &pixels), 0);
+            CopyWholeBaseImage(0, 0, &view, &pixels);
+            UnlockDrawTarget();
+            const HandleValue copy = CreateGraphFromBaseImage(&pixels);
+            DisposeBaseImage(&pixels);
+            ASSERT_GT(copy, 0) << Log();
+            copies.push_back(copy);
+        }
+        // The levels reach the screen after the last rebuild, which loses the back buffer.
+        SetDrawTarget(DX_TARGET_BACK_SCREEN);
+        for (std::size_t level = 0; level < copies.size(); ++level) {
+            PutGraph(static_cast<int>(level) * 70, 20, copies[level], 0);
+            DestroyGraph(copies[level]);
+        }
+        DestroyGraph(c);
+    };
     const std::vector<DrawCase> cases = {
         {"queued bilinear draws, then the state put back",
          [&](const SceneGraphs& g) {
@@ -3320,6 +3366,10 @@ TEST_F(DeviceGraphDrawTest, DrawsKeepTheirSettingsAcrossAStatePutBackAndADeviceR
          [&](const SceneGraphs& g) { settings(g, true); }, -1, 0},
         {"the same settings on the first device", [&](const SceneGraphs& g) { settings(g, false); },
          -1, 0},
+        {"drawing into a graph under its settings, the device made again in between",
+         [&](const SceneGraphs& g) { intoGraph(g, true); }, -1, 0},
+        {"the same drawing into a graph on the first device",
+         [&](const SceneGraphs& g) { intoGraph(g, false); }, -1, 0},
     };
     for (const Renderer& r : kDevices) {
         std::vector<Pixels> out;
