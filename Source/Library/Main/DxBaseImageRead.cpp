@@ -137,16 +137,31 @@ int InitColorFormatGray8(COLORFORMAT* f) {
 int ReadBmpImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
     In in{access};
     const std::int64_t size = in.Size();
-    std::uint8_t file[14], info[44];
+    std::uint8_t file[14], info[44] = {};
     if (!in.Read(file, 14) || file[0] != 'B' || file[1] != 'M') return -1;
-    if (!in.Read(info, 44)) return -1;
+    if (!in.Read(info, 4)) return -1;
+    // Older paint programs write the OS/2 core header of 12 bytes: 16-bit unsigned sizes, rows
+    // bottom first, no compression, 3-byte palette entries. It is read into the 40-byte layout
+    // the rest of the reader and the system conversion work with.
+    const bool core = U32(info) == 12;
+    if (core) {
+        std::uint8_t c[8];
+        if (!in.Read(c, 8)) return -1;
+        Put32(info + 4, U16(c));
+        Put32(info + 8, U16(c + 2));
+        Put16(info + 12, 1);
+        Put16(info + 14, U16(c + 6));
+    } else if (!in.Read(info + 4, 40)) {
+        return -1;
+    }
     const std::uint32_t headerSize = U32(info);
     const std::int32_t width = I32(info + 4), signedHeight = I32(info + 8);
     const int bitCount = U16(info + 14);
     const std::uint32_t compression = U32(info + 16);
     const std::uint32_t colorsUsed = U32(info + 32);
-    // The core header of 12 bytes has another layout; sizes must be positive and bounded.
-    if (headerSize < 40 || width <= 0 || signedHeight == 0 || signedHeight == INT32_MIN) return -1;
+    // Sizes must be positive and bounded.
+    if ((!core && headerSize < 40) || width <= 0 || signedHeight == 0 || signedHeight == INT32_MIN)
+        return -1;
     if (bitCount == 0 || bitCount > 32) return -1;
     const std::int64_t height = signedHeight < 0 ? -std::int64_t(signedHeight) : signedHeight;
     const bool bottomUp = signedHeight > 0;
@@ -164,9 +179,22 @@ int ReadBmpImage(ImageReaderAccess* access, BASEIMAGE* image, int headerOnly) {
     if (bitCount <= 8) {
         // The palette lies behind the file's own header; a shorter table leaves the rest zero.
         std::uint32_t entries = 1u << bitCount;
-        if (colorsUsed != 0 && colorsUsed < entries) entries = colorsUsed;
-        if (14 + std::int64_t(headerSize) + entries * 4 > size) return -1;
-        if (!in.Seek(14 + std::int64_t(headerSize)) || !in.Read(kept + 40, entries * 4)) return -1;
+        if (core) {
+            // Entries of blue, green, red: as many as lie before the pixels, at most 2^bit count.
+            const std::int64_t room = (std::int64_t(U32(file + 10)) - 26) / 3;
+            if (room >= 0 && room < entries) entries = static_cast<std::uint32_t>(room);
+            std::uint8_t rgb[256 * 3];
+            if (26 + std::int64_t(entries) * 3 > size) return -1;
+            if (!in.Seek(26) || !in.Read(rgb, entries * 3)) return -1;
+            for (std::uint32_t i = 0; i < entries; ++i)
+                std::memcpy(kept + 40 + i * 4, rgb + i * 3, 3);
+        } else {
+            if (colorsUsed != 0 && colorsUsed < entries) entries = colorsUsed;
+            if (14 + std::int64_t(headerSize) + entries * 4 > size) return -1;
+            if (!in.Seek(14 + std::int64_t(headerSize)) || !in.Read(kept + 40, entries * 4)) {
+                return -1;
+            }
+        }
     } else if (compression == 3) {
         std::uint8_t m[8];
         if (!in.Read(m, 8)) return -1;

@@ -88,6 +88,16 @@ TEST(BaseImageReadTest, BmpFilesReadAsPillowDecodesThem) {
     v5.colorsUsed = 20;
     for (auto& b : v5.data) b %= 20;
     cases.push_back({"124-byte header, 20 colours", MakeBmp(v5)});
+    // OS/2 core headers of 12 bytes, as older paint programs write them.
+    for (int bits : {1, 4, 8, 24}) {
+        BmpSpec os2 = RandomBmp(9, 3, bits);
+        os2.headerSize = 12;
+        cases.push_back({"OS/2 header, " + std::to_string(bits) + " bits", MakeBmp(os2)});
+    }
+    // One pixel: a file shorter than the 40-byte header alone would need.
+    BmpSpec tiny = RandomBmp(1, 1, 24);
+    tiny.headerSize = 12;
+    cases.push_back({"OS/2 header, 1 x 1", MakeBmp(tiny)});
     ExpectPillowPixels(cases, ".bmp");
 }
 
@@ -1056,6 +1066,11 @@ TEST(BaseImageReadTest, AlphaFilesAreReadBesideTheImage) {
 TEST(BaseImageReadTest, DamagedFilesAreRefusedWithoutLeaks) {
     std::vector<Bytes> files = {MakeBmp(RandomBmp(6, 4, 24)), MakeBmp(RandomBmp(6, 4, 4)),
                                 MakeBmp(RandomBmp(6, -4, 16, 3, {0x7C0, 0x3E0, 0x1F}))};
+    for (int bits : {8, 24}) {
+        BmpSpec os2 = RandomBmp(bits == 8 ? 5 : 1, bits == 8 ? 3 : 1, bits);
+        os2.headerSize = 12;
+        files.push_back(MakeBmp(os2));
+    }
     TgaSpec t;
     t.type = 10;
     t.width = 6;

@@ -50,24 +50,37 @@ struct BmpSpec {
 inline Bytes MakeBmp(const BmpSpec& s) {
     Bytes info;
     Put(info, s.headerSize, 4);
-    Put(info, static_cast<std::uint32_t>(s.width), 4);
-    Put(info, static_cast<std::uint32_t>(s.height), 4);
-    Put(info, 1, 2);
-    Put(info, static_cast<std::uint32_t>(s.bitCount), 2);
-    Put(info, s.compression, 4);
-    Put(info, static_cast<std::uint32_t>(s.data.size()), 4);
-    Put(info, 2835, 4);
-    Put(info, 2835, 4);
-    Put(info, s.colorsUsed, 4);
-    Put(info, 0, 4);
-    for (std::uint32_t m : s.masks) Put(info, m, 4);  // inside a longer header, or behind it
-    info.resize(std::max<std::size_t>(info.size(), s.headerSize), 0);
-    if (s.bitCount <= 8) {
-        int entries = s.colorsUsed ? static_cast<int>(s.colorsUsed) : 1 << s.bitCount;
-        for (int i = 0; i < entries; ++i) {
+    if (s.headerSize == 12) {
+        // The OS/2 core header: 16-bit sizes, rows always bottom first, 3-byte palette entries.
+        Put(info, static_cast<std::uint32_t>(s.width), 2);
+        Put(info, static_cast<std::uint32_t>(s.height), 2);
+        Put(info, 1, 2);
+        Put(info, static_cast<std::uint32_t>(s.bitCount), 2);
+        for (int i = 0; s.bitCount <= 8 && i < 1 << s.bitCount; ++i) {
             std::uint8_t e[4];
             PaletteEntry(i, e);
-            info.insert(info.end(), e, e + 4);
+            info.insert(info.end(), e, e + 3);
+        }
+    } else {
+        Put(info, static_cast<std::uint32_t>(s.width), 4);
+        Put(info, static_cast<std::uint32_t>(s.height), 4);
+        Put(info, 1, 2);
+        Put(info, static_cast<std::uint32_t>(s.bitCount), 2);
+        Put(info, s.compression, 4);
+        Put(info, static_cast<std::uint32_t>(s.data.size()), 4);
+        Put(info, 2835, 4);
+        Put(info, 2835, 4);
+        Put(info, s.colorsUsed, 4);
+        Put(info, 0, 4);
+        for (std::uint32_t m : s.masks) Put(info, m, 4);  // inside a longer header, or behind it
+        info.resize(std::max<std::size_t>(info.size(), s.headerSize), 0);
+        if (s.bitCount <= 8) {
+            int entries = s.colorsUsed ? static_cast<int>(s.colorsUsed) : 1 << s.bitCount;
+            for (int i = 0; i < entries; ++i) {
+                std::uint8_t e[4];
+                PaletteEntry(i, e);
+                info.insert(info.end(), e, e + 4);
+            }
         }
     }
     Bytes file = {'B', 'M'};
