@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DataTestSupport.h"
+#include "runtime/base/HostSystem.h"
 #include "runtime/data/ArchiveKey.h"
 #include "tools/gamedata/GameDataWriter.h"
 
@@ -131,4 +132,36 @@ TEST_F(ArchiveKeyTest, ANameHoldingNoKeyDoesNotHideAKeyFileFurtherDown) {
     extension = "velk";
     EXPECT_EQ(FindArchiveKeyFile(0, extension, exeFolder, "Data2/"), "");
     EXPECT_EQ(extension, "velk");
+}
+
+TEST_F(ArchiveKeyTest, FoldersNamedInAnyScriptAndNamesInAnyCaseAreSearched) {
+    // Games are installed under folders named in the player's own language, and their data
+    // folders too; the key file's name may be written in any case.
+    struct Case {
+        const char* exeFolder;
+        const char* dataFolder;
+        const char* written;  // below the executable's folder
+        ArchiveKeyFolder choice;
+    };
+    const Case cases[] = {
+        {"ゲーム フォルダ", "Data/", "Game.velk", ArchiveKeyFolder::ExeFolder},
+        {"Jeu été", "Données/", "Données/List.pak", ArchiveKeyFolder::DataFolder},
+        {"plain", "データ/", "データ/gamefile.BIN", ArchiveKeyFolder::DataFolder},
+        {"勇者の旅", "Data\\", "Data/BASICDATA2.Res", ArchiveKeyFolder::DataFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.exeFolder) + " / " + c.written);
+        StartCase();
+        const std::string exeFolder = dir.string() + "/" + c.exeFolder + "/";
+        std::string folder(c.dataFolder);
+        if (folder.back() == '\\') folder.back() = '/';
+        std::filesystem::create_directories(host::PathOf(exeFolder + folder));
+        ASSERT_TRUE(gamedata::SaveBytes(exeFolder + c.written,
+                                        gamedata::WriteArchiveKeyFile("鍵 key", 5, 33)));
+        std::string extension = "velk";
+        EXPECT_EQ(
+            FindArchiveKeyFile(static_cast<int>(c.choice), extension, exeFolder, c.dataFolder),
+            "鍵 key");
+        EXPECT_EQ(extension, "content");
+    }
 }
