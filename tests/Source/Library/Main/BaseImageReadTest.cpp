@@ -224,6 +224,22 @@ TEST(BaseImageReadTest, TgaFilesReadAsPillowDecodesThem) {
             }
         }
     }
+    // A colour map that starts at index 10: indices below it have no colour.
+    for (int type : {1, 9}) {
+        for (int depth : {16, 24}) {
+            TgaSpec s;
+            s.type = type;
+            s.depth = depth;
+            s.width = 6;
+            s.height = 2;
+            s.mapFirst = 10;
+            s.mapLength = 30;
+            s.pixels = {10, 10, 10, 39, 25, 3, 0, 11, 12, 13, 39, 39};
+            cases.push_back(
+                {"map from 10, type " + std::to_string(type) + ", depth " + std::to_string(depth),
+                 MakeTga(s)});
+        }
+    }
     ExpectPillowPixels(cases, ".tga");
 }
 

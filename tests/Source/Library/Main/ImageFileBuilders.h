@@ -130,13 +130,14 @@ struct TgaSpec {
     int descriptor = 0x20;
     Bytes pixels;  // stored pixels (indices for types 1 and 9)
     int mapLength = 0;
+    int mapFirst = 0;  // the colour map's first index
     bool footer = false;
 };
 
 inline Bytes MakeTga(const TgaSpec& s) {
     const bool mapped = s.type == 1 || s.type == 9;
     Bytes f = {3, static_cast<std::uint8_t>(mapped ? 1 : 0), static_cast<std::uint8_t>(s.type)};
-    Put(f, 0, 2);
+    Put(f, mapped ? static_cast<std::uint32_t>(s.mapFirst) : 0, 2);
     Put(f, mapped ? static_cast<std::uint32_t>(s.mapLength) : 0, 2);
     f.push_back(mapped ? static_cast<std::uint8_t>(s.depth) : 0);
     Put(f, 0, 2);
