@@ -553,5 +553,82 @@ TEST_F(SoundHeardTest, ShortMusicPlayedFromAPositionIsHeardFromThere) {
     }
 }
 
+// A level that stays put, on one side only, as a WAVE image of 16-bit stereo at 44,100 Hz: every
+// sample of a mix then shows the volume the sound was given for that sixtieth of a second.
+std::string SteadyWave(int seconds, bool left) {
+    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+    const std::uint32_t frames = 44100u * static_cast<std::uint32_t>(seconds);
+    std::string data;
+    for (std::uint32_t i = 0; i < frames; ++i)
+        data += left ? u16(16000) + u16(0) : u16(0) + u16(16000);
+    const std::string fmt =
+        "fmt " + u32(16) + u16(1) + u16(2) + u32(44100) + u32(44100 * 4) + u16(4) + u16(16);
+    const std::string body = "WAVE" + fmt + "data" + u32(frames * 4) + data;
+    return "RIFF" + u32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+// Music changed, stopped and glided as a game does it, heard a sixtieth of a second at a time: a
+// cross-fade lowers the old music as the new one rises, a stop with a fade cut short by a new
+// music played by file name silences the old one at once, and that file played again glides to its
+// new volume. Each frame's level is the sound's volume percent through the
+// game data's curve: level trunc(p x 2.5) of 255, heard as (level / 255)^2.5.
+TEST_F(SoundHeardTest, MusicCrossFadesStopsAndGlidesAtTheLevelsOfEachFrame) {
+    WriteSound("left.wav", SteadyWave(4, true));
+    WriteSound("right.wav", SteadyWave(4, false));
+    SetEntry(SoundKind::Bgm, 0, "left.wav", 100, 100, 0, false);
+    SetEntry(SoundKind::Bgm, 1, "right.wav", 100, 100, 0, false);
+    TheSystemState.currentBgm = TheSystemState.currentBgs = -1;
+    auto heardAt = [](int percent) {
+        return 16000.0 * std::pow(static_cast<int>(percent * 2.5) / 255.0, 2.5);
+    };
+    struct Frame {
+        double left, right;
+    };
+    auto frame = [&] {
+        m().Update();
+        const std::vector<std::int16_t> part = HeldSoundOutput::Mix(kHeldRate / 60);
+        // Every sample of the frame is at one level: its first and last agree.
+        EXPECT_EQ(part[0], part[part.size() - 2]);
+        EXPECT_EQ(part[1], part[part.size() - 1]);
+        return Frame{static_cast<double>(part[0]), static_cast<double>(part[1])};
+    };
+    auto expectFrame = [&](const Frame& f, int left, int right, const char* what, int k) {
+        SCOPED_TRACE(std::string(what) + ", frame " + std::to_string(k));
+        EXPECT_NEAR(f.left, heardAt(left), 2 + heardAt(left) * 0.002);
+        EXPECT_NEAR(f.right, heardAt(right), 2 + heardAt(right) * 0.002);
+    };
+    m().Play(SoundKind::Bgm, 0, 0, 0, 0);
+    frame();  // a fade of 0 rises within its frame
+    for (int k = 0; k < 3; ++k) expectFrame(frame(), 100, 0, "first music", k);
+
+    // Cross-fade of 30: 31 sixtieths, the old music at L / 31, the new one at (31 - L) / 31.
+    m().Play(SoundKind::Bgm, 1, 30, 0, 0);
+    for (int k = 0; k <= 33; ++k) {
+        const int left = k > 31 ? 0 : static_cast<int>((31 - k) / 31.0 * 100);
+        const int right = k > 31 ? 100 : static_cast<int>(k / 31.0 * 100);
+        expectFrame(frame(), left, right, "cross-fade", k);
+    }
+
+    // A stop with a fade of 60, cut after 20 frames by the first music played again at once.
+    m().Play(SoundKind::Bgm, -1, 60, 0, 0);
+    for (int k = 0; k < 20; ++k) {
+        expectFrame(frame(), 0, static_cast<int>((61 - k) / 61.0 * 100), "fade-out", k);
+    }
+    const std::int32_t slot = m().PlayFile(SoundKind::Bgm, 0, 0, 100, 100, 0, "left.wav");
+    ASSERT_GE(slot, 0);
+    m().Play(SoundKind::Bgm, slot, 0, 0, 0);
+    expectFrame(frame(), 0, 0, "cut", 0);
+    for (int k = 1; k < 4; ++k) expectFrame(frame(), 100, 0, "cut", k);
+
+    // The same file by name at half its volume: a glide of 10 from 100 to 50.
+    EXPECT_EQ(m().PlayFile(SoundKind::Bgm, 10, 0, 50, 100, 0, "left.wav"), -10);
+    for (int k = 0; k <= 12; ++k) {
+        const int l = k > 11 ? 0 : 11 - k;
+        const int percent = static_cast<int>((11 - l) / 11.0 * 50) + l * 100 / 11;
+        expectFrame(frame(), percent, 0, "glide", k);
+    }
+}
+
 }  // namespace
 }  // namespace sound_test
