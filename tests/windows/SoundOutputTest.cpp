@@ -278,13 +278,33 @@ struct HeardCase {
     std::int32_t pan;
     int xaudio2;
     int tempo;  // percent of the file's rate
+    // Hundredths of a decibel on every channel, and DirectSound's own buffers in place of the
+    // library's mixer (xaudio2 0): XAudio2 switched on and off again.
+    std::int32_t volume = 0;
+    bool directSound = false;
+    // The data written through a lock from the middle of the buffer over its whole length, which
+    // wraps: the second half first, then the first half from the buffer's start.
+    bool wrapLock = false;
 };
 // A depth of 12 is a WAVE image of 12-bit samples in 16-bit containers, loaded and played as a
 // sound.
 // A tempo of 500% asks 220,500 Hz, past the rate an XAudio2 voice is first made for (200,000 Hz).
-constexpr HeardCase kHeardCases[] = {{8, 2000, 1, 100},  {16, -2000, 1, 100}, {24, 2000, 1, 100},
-                                     {16, 2000, 0, 100}, {16, 2000, 1, 300},  {16, 2000, 0, 300},
-                                     {12, 2000, 1, 100}, {12, -2000, 0, 100}, {16, 2000, 1, 500}};
+// DirectSound's buffers take a mono buffer, its volume and pan combined into one volume and one
+// pan, and its rate, as the device plays them.
+constexpr HeardCase kHeardCases[] = {{8, 2000, 1, 100},
+                                     {16, -2000, 1, 100},
+                                     {24, 2000, 1, 100},
+                                     {16, 2000, 0, 100},
+                                     {16, 2000, 1, 300},
+                                     {16, 2000, 0, 300},
+                                     {12, 2000, 1, 100},
+                                     {12, -2000, 0, 100},
+                                     {16, 2000, 1, 500},
+                                     {16, 2000, 1, 100, -2000, false, true},
+                                     {16, 2000, 0, 100, 0, true, true},
+                                     {16, -2000, 0, 100, -2000, true, true},
+                                     {8, 2000, 0, 100, 0, true, false},
+                                     {16, 2000, 0, 300, 0, true, false}};
 
 // A 441 Hz tone (100 frames a period) at 3/4 of full scale.
 double HeardTone(int frame) {
@@ -336,9 +356,13 @@ TEST(XAudio2SoundCapture, PlayMonoBuffers) {
     EnsureSystemApiTable();
     SystemApi.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     SystemReport.logicalProcessorCount = 1;
-    ASSERT_EQ(UseXAudio2Output(c.xaudio2), 0);
+    ASSERT_EQ(UseXAudio2Output(c.xaudio2 || c.directSound), 0);
+    if (c.directSound) {
+        ASSERT_EQ(UseXAudio2Output(0), 0);
+    }
     ASSERT_EQ(StartSoundSystem(), 0);
     ASSERT_EQ(g_SoundSystem.xaudio2Runs, c.xaudio2);
+    ASSERT_EQ(g_SoundOutput.primaryBuffer != nullptr, c.directSound);
     if (c.bits == 12) {
         std::vector<std::uint8_t> wave;
         auto put = [&](std::uint32_t v, int bytes) {
@@ -385,25 +409,35 @@ TEST(XAudio2SoundCapture, PlayMonoBuffers) {
     void* second = nullptr;
     std::int32_t firstLength = 0;
     std::int32_t secondLength = 0;
-    ASSERT_EQ(LockSoundBuffer(&buffer, 0, bytes, &first, &firstLength, &second, &secondLength), 0);
-    ASSERT_EQ(firstLength, bytes);
+    const int lockedAt = c.wrapLock ? bytes / 2 : 0;
+    ASSERT_EQ(
+        LockSoundBuffer(&buffer, lockedAt, bytes, &first, &firstLength, &second, &secondLength), 0);
+    ASSERT_EQ(firstLength, bytes - lockedAt);
+    ASSERT_EQ(secondLength, lockedAt);
+    // Byte `at` of the buffer within the two regions the lock gave.
+    auto place = [&](int at) {
+        return at >= lockedAt ? static_cast<std::uint8_t*>(first) + (at - lockedAt)
+                              : static_cast<std::uint8_t*>(second) + at;
+    };
     for (int i = 0; i < kHeardFrames; ++i) {
         if (c.bits == 8) {
-            static_cast<std::uint8_t*>(first)[i] =
-                static_cast<std::uint8_t>(std::lround(128 + 127 * HeardTone(i)));
+            *place(i) = static_cast<std::uint8_t>(std::lround(128 + 127 * HeardTone(i)));
         } else if (c.bits == 24) {
             const auto v = static_cast<std::uint32_t>(std::lround(8388607 * HeardTone(i)));
-            auto* at = static_cast<std::uint8_t*>(first) + 3 * i;
+            std::uint8_t* at = place(3 * i);
             at[0] = static_cast<std::uint8_t>(v);
             at[1] = static_cast<std::uint8_t>(v >> 8);
             at[2] = static_cast<std::uint8_t>(v >> 16);
         } else {
-            static_cast<std::int16_t*>(first)[i] =
-                static_cast<std::int16_t>(std::lround(32767 * HeardTone(i)));
+            const auto v = static_cast<std::int16_t>(std::lround(32767 * HeardTone(i)));
+            std::memcpy(place(2 * i), &v, 2);
         }
     }
     ASSERT_EQ(UnlockSoundBuffer(&buffer, first, firstLength, second, secondLength), 0);
     ASSERT_EQ(SetSoundBufferPan(&buffer, c.pan), 0);
+    if (c.volume != 0) {
+        ASSERT_EQ(SetSoundBufferVolumeAll(&buffer, c.volume), 0);
+    }
     if (c.tempo != 100) {
         ASSERT_EQ(SetSoundBufferFrequency(&buffer, kHeardRate * c.tempo / 100), 0);
     }
@@ -495,9 +529,12 @@ TEST(XAudio2Sound, MonoBuffersAreHeardWithTheirPan) {
     ASSERT_NO_FATAL_FAILURE(MakeCaptureFolder("velk-xaudio2-heard", &folder, &unixFolder));
     for (std::size_t i = 0; i < std::size(kHeardCases); ++i) {
         const HeardCase& c = kHeardCases[i];
-        SCOPED_TRACE(std::string(c.xaudio2 ? "XAudio2, " : "WASAPI, ") + std::to_string(c.bits) +
-                     "-bit, pan " + std::to_string(c.pan) + ", tempo " + std::to_string(c.tempo) +
-                     "%");
+        SCOPED_TRACE(std::string(c.xaudio2       ? "XAudio2, "
+                                 : c.directSound ? "DirectSound, "
+                                                 : "WASAPI, ") +
+                     std::to_string(c.bits) + "-bit, pan " + std::to_string(c.pan) + ", tempo " +
+                     std::to_string(c.tempo) + "%, volume " + std::to_string(c.volume) +
+                     (c.wrapLock ? ", written through a wrapping lock" : ""));
         Capture heardCapture;
         ASSERT_NO_FATAL_FAILURE(heardCapture = CaptureChild(folder, unixFolder, kHeardVariable, i,
                                                             "XAudio2SoundCapture.PlayMonoBuffers"));
@@ -527,25 +564,31 @@ TEST(XAudio2Sound, MonoBuffersAreHeardWithTheirPan) {
         }
         SCOPED_TRACE("silence filled in while the output was late: " + std::to_string(lateFrames) +
                      " frames");
-        double left = 0, right = 0, peak = 0, before = 0;
+        double left = 0, right = 0, peak = 0;
         const std::size_t heard = tone.size();
         std::size_t rises = 0, firstRise = 0, lastRise = 0;
+        // A rise is counted from below a tenth of the tone's level to above it: a resampler's
+        // ripple about zero (Wine's DirectSound mixing to 48,000 Hz) crosses it twice at times.
+        const double gain = std::pow(10.0, c.volume / 2000.0);
+        const double hysteresis = 0.1 * 0.75 * gain;
+        int side = 0;
         for (std::size_t index = 0; index < heard; ++index) {
             const double l = ls[tone[index]], r = rs[tone[index]];
             left += l * l;
             right += r * r;
             peak = std::max({peak, std::abs(l), std::abs(r)});
-            if (before < 0 && l + r >= 0) {
+            const int now = l + r > hysteresis ? 1 : l + r < -hysteresis ? -1 : side;
+            if (side < 0 && now > 0) {
                 if (rises++ == 0) firstRise = index;
                 lastRise = index;
             }
-            before = l + r;
+            side = now;
         }
         ASSERT_GT(heard, 1000u) << "nothing was heard";
         // The louder side carries the tone at its level (an RMS of 0.75 / sqrt 2, whatever the
         // device's rate), and the side away from the pan is a tenth of it (-20 dB).
         const double loud = c.pan > 0 ? right : left, quiet = c.pan > 0 ? left : right;
-        EXPECT_NEAR(std::sqrt(loud / heard), 0.75 / std::sqrt(2.0), 0.08);
+        EXPECT_NEAR(std::sqrt(loud / heard), gain * 0.75 / std::sqrt(2.0), gain * 0.08);
         EXPECT_NEAR(std::sqrt(quiet / loud), 0.1, 0.02);
         EXPECT_LE(peak, 0.8);
         // Half a second of tone lasts half a second over the tempo, and its pitch is raised by the
