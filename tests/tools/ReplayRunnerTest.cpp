@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,10 +13,12 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "FrameCompare.h"
 #include "runtime/shell/WriterGame.h"
+#include "tests/Source/Library/Main/PngFileBuilder.h"
 #include "tools/ProgramRun.h"
 #include "tools/gamedata/ReplayFile.h"
 
@@ -250,6 +254,154 @@ TEST_F(ReplayRunnerTest, BadReplaysAndCommandLinesAreRefused) {
     EXPECT_EQ(Run("game game/run.replay --frames 0"), 2);
     EXPECT_EQ(Run("game game/run.replay --capture 1,x"), 2);
     EXPECT_EQ(Run("game/run.replay"), 2);
+}
+
+// What a script shows and what the keys of the replay answer, read back through the variables
+// the run reports at its end.
+class ReplayScriptTest : public ReplayRunnerTest {
+  protected:
+    static Game_EventCommand At(std::uint8_t indent, std::vector<std::int32_t> arguments,
+                                std::vector<std::string> texts = {}) {
+        Game_EventCommand c;
+        c.arguments = std::move(arguments);
+        c.indent = indent;
+        for (const std::string& text : texts) c.strings.push_back(RecordText(text));
+        return c;
+    }
+    static Game_EventCommand Set(std::int32_t target, std::int32_t value, std::uint8_t indent = 0) {
+        return At(indent, {121, target, value, 0, 0});
+    }
+    // The value the run reported for `variable`; a variable it did not report fails the test.
+    std::int32_t Reported(std::int32_t variable) const {
+        const std::string key = "variable " + std::to_string(variable) + " = ";
+        const std::size_t at = output.find(key);
+        EXPECT_NE(at, std::string::npos) << key << output;
+        return at == std::string::npos ? INT32_MIN : std::stoi(output.substr(at + key.size()));
+    }
+    // Plays `runs` (frames, input byte) on the game whose parallel script is `script`, run once,
+    // and asks for `variables`.
+    void Play(std::vector<Game_EventCommand> script, const std::vector<std::pair<int, int>>& runs,
+              const std::vector<std::int32_t>& variables, const std::string& out) {
+        // A long wait, so that the parallel script runs once (from 1,000,000 on, the wait would
+        // name a variable and end at once).
+        script.push_back(At(0, {180, 999999}));
+        shell_test::WriteSmallGame(folder_ / "Data", std::move(script), 0x03);
+        WindowGraphics();
+        if (movementDirections != 0) {
+            const std::string file = (folder_ / "Data" / "BasicData" / "Game.dat").string();
+            Game_BasicData basic;
+            ASSERT_EQ(ReadBasicData(file, false, basic), 1);
+            basic.settingBytes[2] = movementDirections;
+            ASSERT_TRUE(gamedata::SaveBytes(file, gamedata::WriteBasicData(basic, {})));
+        }
+        WriteReplay(ReplayBytes(1234, runs));
+        int frames = 0;
+        for (const auto& run : runs) frames += run.first;
+        std::string list;
+        for (std::int32_t v : variables) list += (list.empty() ? "" : ",") + std::to_string(v);
+        ASSERT_EQ(Run("game game/run.replay --frames " + std::to_string(frames) + " --variables " +
+                      list + " --out " + out),
+                  0)
+            << errors << output;
+        // The small game's tileset names map-chip images it does not bring; any other error
+        // the game reports fails the test.
+        if (fs::exists(root_ / out / "Game_ErrorLog.txt")) {
+            std::istringstream log(ReadText(root_ / out / "Game_ErrorLog.txt"));
+            for (std::string line; std::getline(log, line);) {
+                if (line.rfind("■", 0) == 0 && line.rfind("■LoadGraphic error", 0) != 0 &&
+                    line.find("/Data/MapChip/tile") == std::string::npos) {
+                    ADD_FAILURE() << line;
+                }
+            }
+        }
+    }
+    // The key-wait cursor, the window skin and the choice cursor (system database type 10), plain
+    // grey images, without which the text windows have nothing to lay their texts out in.
+    void WindowGraphics() {
+        const fs::path data = folder_ / "Data";
+        Game_Database system;
+        system.kind = kSystemDatabase;
+        ASSERT_TRUE(LoadDatabaseFiles(system, data.string() + "/", "BasicData/SysDataBase"));
+        if (system.types.size() < 11) system.SetTypeCount(11);
+        Game_DatabaseType windows;
+        windows.fieldKinds = {kStringFieldBase, kNumberFieldBase};
+        const std::array<std::tuple<const char*, std::uint32_t, std::uint32_t, std::int32_t>, 3>
+            images = {{{"KeyWait.png", 16, 64, 4},
+                       {"WindowSkin.png", 48, 48, 1},
+                       {"ChoiceCursor.png", 32, 32, 1}}};
+        fs::create_directories(data / "SystemFile");
+        for (const auto& [name, width, height, divisions] : images) {
+            velk_test::PngSpec spec;
+            spec.width = width;
+            spec.height = height;
+            spec.rows.assign(velk_test::PngRowBytes(spec) * height, 0x80);
+            WriteBytes(data / "SystemFile" / name, velk_test::MakePng(spec));
+            windows.entries.push_back(
+                Game_DatabaseEntry{{divisions}, {std::string("SystemFile/") + name}});
+        }
+        system.types[10] = windows;
+        ASSERT_TRUE(
+            gamedata::SaveDatabaseFiles((data / "BasicData" / "SysDataBase").string(), system, {}));
+    }
+    // The game's movement-direction setting (8 or 4); 0 keeps the writer's.
+    std::uint8_t movementDirections = 0;
+    static constexpr std::int32_t kOwn = 15000000;
+    static constexpr int kDecide = 0x10, kDown = 0x02, kLeft = 0x04, kRight = 0x08;
+};
+
+// A message directly followed by a choice shows both at once: the keys move the choice cursor and
+// the decision key takes a choice, whose case runs; the shown texts stay readable, and the windows
+// are closed afterwards. A choice alone takes the keys the same way.
+TEST_F(ReplayScriptTest, AChoiceTakesTheKeysOfThePlayerAndRunsItsCase) {
+    struct Case {
+        const char* name;
+        bool message;
+        std::vector<int> keys;  // pressed one by one, 40 frames apart
+        std::int32_t taken;     // the value the case of the chosen text sets
+    };
+    const Case cases[] = {
+        {"first", true, {kDecide}, 1},
+        {"second", true, {kDown, kDecide}, 2},
+        {"third", true, {kDown, kDown, kDecide}, 3},
+        {"second, without a message", false, {kDown, kDecide}, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<Game_EventCommand> script = {Set(kOwn + 10, -5)};
+        if (c.message) script.push_back(At(0, {101}, {"Hello"}));
+        const std::vector<Game_EventCommand> rest = {
+            At(0, {102, 3}, {"A", "B", "C"}),
+            At(0, {401, 2}),
+            Set(kOwn + 10, 1, 1),
+            At(0, {401, 3}),
+            Set(kOwn + 10, 2, 1),
+            At(0, {401, 4}),
+            Set(kOwn + 10, 3, 1),
+            At(0, {499}),
+            At(0, {121, kOwn + 11, 9000020, 0, 0}),  // the choice cursor: none shown
+            At(0, {121, kOwn + 12, 9000012, 0, 0}),  // no message shown
+            // The last message and the text of the second choice (whichever was taken), compared
+            // as texts.
+            At(0, {112, 1, 9900025}, {c.message ? "Hello" : ""}),
+            At(0, {401, 1}),
+            Set(kOwn + 13, 1, 1),
+            At(0, {499}),
+            At(0, {112, 1, 9900041}, {"B"}),
+            At(0, {401, 1}),
+            Set(kOwn + 14, 1, 1),
+            At(0, {499}),
+        };
+        script.insert(script.end(), rest.begin(), rest.end());
+        std::vector<std::pair<int, int>> runs = {{60, 0}};
+        for (int key : c.keys) runs.insert(runs.end(), {{1, key}, {40, 0}});
+        runs.push_back({20, 0});
+        Play(script, runs, {kOwn + 10, kOwn + 11, kOwn + 12, kOwn + 13, kOwn + 14},
+             std::string("choice-") + std::to_string(&c - cases));
+        EXPECT_EQ(Reported(kOwn + 10), c.taken) << c.name << output;
+        EXPECT_EQ(Reported(kOwn + 11), -1) << c.name;
+        EXPECT_EQ(Reported(kOwn + 12), 0) << c.name;
+        EXPECT_EQ(Reported(kOwn + 13), 1) << c.name;
+        EXPECT_EQ(Reported(kOwn + 14), 1) << c.name;
+    }
 }
 
 }  // namespace
