@@ -287,11 +287,12 @@ class ReplayScriptTest : public ReplayRunnerTest {
         script.push_back(At(0, {180, 999999}));
         shell_test::WriteSmallGame(folder_ / "Data", std::move(script), 0x03);
         WindowGraphics();
-        if (movementDirections != 0) {
+        if (movementDirections != 0 || stepLengthSetting != 0) {
             const std::string file = (folder_ / "Data" / "BasicData" / "Game.dat").string();
             Game_BasicData basic;
             ASSERT_EQ(ReadBasicData(file, false, basic), 1);
-            basic.settingBytes[2] = movementDirections;
+            if (movementDirections != 0) basic.settingBytes[2] = movementDirections;
+            basic.settingBytes[8] = stepLengthSetting;
             ASSERT_TRUE(gamedata::SaveBytes(file, gamedata::WriteBasicData(basic, {})));
         }
         WriteReplay(ReplayBytes(1234, runs));
@@ -343,8 +344,14 @@ class ReplayScriptTest : public ReplayRunnerTest {
         ASSERT_TRUE(
             gamedata::SaveDatabaseFiles((data / "BasicData" / "SysDataBase").string(), system, {}));
     }
+    // Adds `frames` frames of `input` to `runs` (a run of the replay holds at most 240 frames).
+    static void Hold(std::vector<std::pair<int, int>>& runs, int frames, int input) {
+        for (; frames > 0; frames -= 240) runs.push_back({std::min(frames, 240), input});
+    }
     // The game's movement-direction setting (8 or 4); 0 keeps the writer's.
     std::uint8_t movementDirections = 0;
+    // The game's step-length setting: 1 whole tiles, 0 (the writer's) half tiles.
+    std::uint8_t stepLengthSetting = 0;
     static constexpr std::int32_t kOwn = 15000000;
     static constexpr int kDecide = 0x10, kDown = 0x02, kLeft = 0x04, kRight = 0x08;
 };
@@ -401,6 +408,84 @@ TEST_F(ReplayScriptTest, AChoiceTakesTheKeysOfThePlayerAndRunsItsCase) {
         EXPECT_EQ(Reported(kOwn + 12), 0) << c.name;
         EXPECT_EQ(Reported(kOwn + 13), 1) << c.name;
         EXPECT_EQ(Reported(kOwn + 14), 1) << c.name;
+    }
+}
+
+// The followers walk in the player's footsteps: the player walks right to the map's right edge,
+// then down to its bottom edge, and each follower stands where the player stood `spacing` steps
+// (at least one) per place in the line behind it, or at the start while the line is longer than
+// the walk; in a game of half-tile steps as in one of whole-tile steps.
+TEST_F(ReplayScriptTest, FollowersStepInThePlayersFootsteps) {
+    // Each key held well past the edge (a step takes some 16 frames); blocked steps leave no
+    // footstep.
+    std::vector<std::pair<int, int>> runs = {{30, 0}};
+    Hold(runs, 700, kRight);
+    Hold(runs, 500, kDown);
+    Hold(runs, 100, 0);
+    std::vector<std::int32_t> variables;
+    for (std::int32_t member = 0; member < 6; ++member) {
+        variables.insert(variables.end(), {9180000 + 10 * member, 9180001 + 10 * member});
+    }
+    struct Case {
+        std::uint8_t wholeTiles;  // the step-length setting
+        std::int32_t spacing;
+    };
+    for (const auto [wholeTiles, spacing] :
+         {Case{0, 0}, Case{0, 2}, Case{0, 7}, Case{1, 1}, Case{1, 3}}) {
+        // The player's path on the 20 x 15 map in half tiles, one entry per step: from tile
+        // (1, 1) right to column 19, then down to row 14.
+        const int step = wholeTiles ? 2 : 1;
+        std::vector<std::pair<int, int>> path;
+        for (int x = 2; x <= 38; x += step) path.push_back({x, 2});
+        for (int y = 2 + step; y <= 28; y += step) path.push_back({38, y});
+        const int steps = static_cast<int>(path.size()) - 1;
+        stepLengthSetting = wholeTiles;
+        const std::string name = (wholeTiles ? "whole tiles, spacing " : "half tiles, spacing ") +
+                                 std::to_string(spacing);
+        Play({Set(9000037, spacing), At(0, {270, 4 | 0x90}), At(0, {270, 4 | 0x20})}, runs,
+             variables, "followers-" + std::to_string(wholeTiles) + std::to_string(spacing));
+        for (std::int32_t member = 0; member < 6; ++member) {
+            const int behind = member * std::max(1, spacing);
+            const std::pair<int, int> at =
+                path[static_cast<std::size_t>(std::max(0, steps - behind))];
+            // The variables give the tile the character stands on.
+            EXPECT_EQ(Reported(9180000 + 10 * member), at.first / 2)
+                << name << ", member " << member;
+            EXPECT_EQ(Reported(9180001 + 10 * member), at.second / 2)
+                << name << ", member " << member;
+        }
+    }
+}
+
+// With eight directions, a diagonal key takes the step of the parts the script lets the player
+// move by (the movement half of the input-enable command): both parts a diagonal step, one part
+// the straight steps of that part (held to the map's edge), none no step. The game takes
+// whole-tile steps; a short press takes one diagonal step, before a blocked diagonal could turn
+// into a straight one at the map's edge.
+TEST_F(ReplayScriptTest, ADiagonalStepTakesOnlyTheDirectionsTheScriptAccepts) {
+    struct Case {
+        const char* name;
+        std::int32_t refused;  // button bits of the directions refused to the player's moves
+        int frames;            // how long down and left are held
+        std::pair<int, int> tile;
+    };
+    const Case cases[] = {{"all", 0, 12, {0, 2}},
+                          {"left refused", 0x20, 300, {1, 14}},
+                          {"down refused", 0x10, 300, {0, 1}},
+                          {"both refused", 0x30, 300, {1, 1}}};
+    movementDirections = 8;
+    stepLengthSetting = 1;
+    for (const Case& c : cases) {
+        std::vector<Game_EventCommand> script;
+        // Bit 8: refused to the player's moves only, still read by scripts.
+        if (c.refused != 0) script.push_back(At(0, {126, c.refused | 0x100}));
+        std::vector<std::pair<int, int>> runs = {{30, 0}};
+        Hold(runs, c.frames, kDown | kLeft);
+        Hold(runs, 100, 0);
+        Play(script, runs, {9180000, 9180001},
+             std::string("diagonal-") + std::to_string(c.refused));
+        EXPECT_EQ(Reported(9180000), c.tile.first) << c.name;
+        EXPECT_EQ(Reported(9180001), c.tile.second) << c.name;
     }
 }
 
