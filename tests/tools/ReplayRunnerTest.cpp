@@ -489,4 +489,37 @@ TEST_F(ReplayScriptTest, ADiagonalStepTakesOnlyTheDirectionsTheScriptAccepts) {
     }
 }
 
+// System variables written by a script in the running game keep what their settings allow and
+// read back as stored; read-only and unlisted numbers ignore writes.
+TEST_F(ReplayScriptTest, SystemVariablesKeepWhatAScriptWrites) {
+    struct Case {
+        std::int32_t number;
+        std::int32_t written;
+        std::int32_t read;
+    };
+    const Case cases[] = {
+        {1, -1, 16},                   // half a 32-pixel tile
+        {2, -1, 304},                  // 9.5 tiles
+        {4, -1, 170},                  // a 640 x 480 game
+        {15, 0, 1},                    // key repeat waits are at least one frame
+        {16, -5, 1},    {22, 100, 3},  // the cursor drawing is clamped to 0..3
+        {23, -4, 0},    {42, 9, 3},    {122, 5, 1}, {129, 20000, 10000}, {131, -200000, -99999},
+        {37, 65537, 1},                 // kept in 16 bits
+        {113, 7, 0},    {115, 1, 314},  // read only
+        {58, 3, -1},    {500, 3, -1},   // unlisted
+    };
+    std::vector<Game_EventCommand> script;
+    std::vector<std::int32_t> variables;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const auto own = static_cast<std::int32_t>(kOwn + 20 + k);
+        script.push_back(Set(9000000 + cases[k].number, cases[k].written));
+        script.push_back(At(0, {121, own, 9000000 + cases[k].number, 0, 0}));
+        variables.push_back(own);
+    }
+    Play(script, {{30, 0}}, variables, "system-variables");
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        EXPECT_EQ(Reported(variables[k]), cases[k].read) << "system variable " << cases[k].number;
+    }
+}
+
 }  // namespace
