@@ -1,10 +1,11 @@
 // One player per game folder. Two players on one folder would write the same saves and
 // "Game.ini" over each other, so the start takes a lock on the game folder itself and holds it
-// for the life of the process; a second start on the folder finds it taken and ends. On Linux
-// the lock is the system's advisory lock (flock) on the folder, which no file has to be written
-// for and which the system lets go when the process ends, however it ends. On Windows the
-// library's check for a main window of the game's class refuses the second start instead, and
-// no lock is taken.
+// for the life of the process; a second start on the folder finds it taken and ends. It is
+// taken before the start reads or writes anything of the game, so that a second start neither
+// tells of a failed start the first is still in the middle of nor rewrites the first one's
+// "Game.ini". On Linux the lock is the system's advisory lock (flock) on the folder, which no
+// file has to be written for and which the system lets go when the process ends, however it
+// ends; on Windows a named mutex of the session, named by the folder's identity.
 #pragma once
 
 #include <string>
@@ -24,5 +25,5 @@ GameFolderLockResult LockGameFolder(const std::string& folder);
 // Lets the lock go, for the player started again in the same folder; nothing when none is held.
 void ReleaseGameFolderLock();
 // The process that holds the lock on `folder`, as the system lists its locks (Linux's
-// /proc/locks); 0 when it cannot be told (no such list, the folder not locked, another system).
+// /proc/locks); 0 when it cannot be told (no such list, the folder not locked, Windows).
 int GameFolderLockHolder(const std::string& folder);

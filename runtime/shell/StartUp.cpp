@@ -240,15 +240,21 @@ std::string FolderForDisplay(std::string folder) {
     return folder;
 }
 
-// A game folder that another player holds (Linux): the game plays there already, in a window or,
+// A game folder that another player holds: the game plays there already, in a window or,
 // started without a display, in none; the message says how to find or end it.
 void ShowGameFolderInUse(const std::string& folder) {
+#ifdef _WIN32
+    // Windows names no holder: the box is the one a second start of the game window shows.
+    (void)folder;
+    ShowMessage(kAlreadyRunning, kErrorCaption);
+#else
     std::u16string text = TranslatedFormat(kAlreadyPlaying, FolderForDisplay(folder).c_str());
     text += u"\r\n";
     const int holder = GameFolderLockHolder(folder);
     text += holder > 0 ? TranslatedFormat(kEndTheOtherProcess, holder, holder)
                        : Translated(kEndTheOther);
     ShowShellMessageBox(text, Translated(kErrorCaption));
+#endif
 }
 
 // The library's start fails on Windows for a game already running (its window class is taken).

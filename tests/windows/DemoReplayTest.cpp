@@ -1077,6 +1077,77 @@ TEST(WindowsGameFolder, AFolderWithBlanksNamedInQuotesIsPlayed) {
     }
 }
 
+// A second Game.exe on a game folder where the game already plays, once while the first is in
+// the middle of its start ("Start=1" on disk, as it is until the start completes) and once after
+// it: the second shows the one box that says the game may already be running, never the hint of
+// a failed previous start, and leaves the first one's "Game.ini" as it was, byte for byte; the
+// first plays on.
+TEST(WindowsGameFolder, ASecondStartShowsOnlyTheAlreadyRunningBoxAndWritesNothing) {
+    const fs::path folder = CopyTheDemo("velk_windouble_", 0);
+    ASSERT_FALSE(folder.empty());
+    const std::u16string program = Wide(folder / "Game.exe");
+    std::u16string line = u"\"" + program + u"\" -f Demo";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    // The first one is ended however the test ends: left running, its window would refuse the
+    // next start of the demo in this place.
+    struct Running {
+        PROCESS_INFORMATION process{};
+        void End() {
+            if (process.hProcess == nullptr) return;
+            TerminateProcess(process.hProcess, 99);
+            WaitForSingleObject(process.hProcess, INFINITE);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+            process = {};
+        }
+        ~Running() { End(); }
+    } running;
+    PROCESS_INFORMATION& first = running.process;
+    ASSERT_TRUE(CreateProcessW(reinterpret_cast<LPCWSTR>(program.c_str()),
+                               reinterpret_cast<LPWSTR>(line.data()), nullptr, nullptr, FALSE, 0,
+                               nullptr, reinterpret_cast<LPCWSTR>(Wide(folder).c_str()), &startup,
+                               &first));
+    // The first one's start is over once it has written "Start=0"; the bound only ends a run
+    // whose first copy never gets there.
+    const ULONGLONG deadline = GetTickCount64() + 240 * 1000;
+    while (ReadText(folder / "Game.ini").find("Start=0") == std::string::npos &&
+           WaitForSingleObject(first.hProcess, 50) == WAIT_TIMEOUT && GetTickCount64() < deadline) {
+    }
+    const std::string started = ReadText(folder / "Game.ini");
+    const struct {
+        const char* when;
+        std::string ini;
+    } cases[] = {
+        {"in the first one's start", "SoftModeFlag=1\r\nWindowModeFlag=0\r\nStart=1\r\n"},
+        {"after the first one's start", started},
+    };
+    ASSERT_NE(started.find("Start=0"), std::string::npos) << started;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        std::ofstream(folder / "Game.ini", std::ios::binary | std::ios::trunc) << c.ini;
+        const fs::path out = folder / (c.ini == started ? "out-after" : "out-during");
+        const int code = RunGame(folder, u"-f Demo",
+                                 {{u"VELK_REPLAY_FILE", Wide(fs::absolute(VELK_DEMO_REPLAY))},
+                                  {u"VELK_REPLAY_OUT", Wide(out)},
+                                  {u"VELK_REPLAY_FRAMES", u"30"}},
+                                 120);
+        const std::string report = ReadText(out / "replay-run.txt");
+        EXPECT_NE(code, -1) << "the second start waited for something: " << report;
+        EXPECT_NE(code, 0) << report;
+        // Its only box, in the game's language.
+        const std::size_t box = report.find("message box: ");
+        ASSERT_NE(box, std::string::npos) << report;
+        EXPECT_EQ(report.find("message box: ", box + 1), std::string::npos) << report;
+        EXPECT_NE(report.find("Game.exe", box), std::string::npos) << report;
+        EXPECT_EQ(report.find("SoftModeFlag"), std::string::npos) << report;
+        EXPECT_EQ(ReadText(folder / "Game.ini"), c.ini);
+        EXPECT_EQ(WaitForSingleObject(first.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    }
+    running.End();  // before its folder goes
+    KeepOrRemoveTheRun(folder, HasFailure());
+}
+
 // The end of Game.exe, playing through XAudio2, again and again: the first frames of the replay
 // (the title's music plays, the menu's sounds), then the game's own end, each run a process of its
 // own on a fresh copy of the game. A run that faults in its end (the system's audio engine, or a
