@@ -1109,12 +1109,27 @@ TEST(WindowsGameFolder, ASecondStartShowsOnlyTheAlreadyRunningBoxAndWritesNothin
                                nullptr, reinterpret_cast<LPCWSTR>(Wide(folder).c_str()), &startup,
                                &first));
     // The first one's start is over once it has written "Start=0"; the bound only ends a run
-    // whose first copy never gets there.
+    // whose first copy never gets there. The file is read sharing every access, so that the
+    // game's own replacement of it is never refused for the reading.
+    const auto iniNow = [&folder] {
+        std::string text;
+        const HANDLE file =
+            CreateFileW(reinterpret_cast<LPCWSTR>(Wide(folder / "Game.ini").c_str()), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return text;
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            text.append(buffer, got);
+        CloseHandle(file);
+        return text;
+    };
     const ULONGLONG deadline = GetTickCount64() + 240 * 1000;
-    while (ReadText(folder / "Game.ini").find("Start=0") == std::string::npos &&
+    while (iniNow().find("Start=0") == std::string::npos &&
            WaitForSingleObject(first.hProcess, 50) == WAIT_TIMEOUT && GetTickCount64() < deadline) {
     }
-    const std::string started = ReadText(folder / "Game.ini");
+    const std::string started = iniNow();
     const struct {
         const char* when;
         std::string ini;
