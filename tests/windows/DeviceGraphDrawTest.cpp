@@ -2761,13 +2761,13 @@ std::uint32_t UniqueColour(int x, int y) {
 
 // With the nearest-pixel filter every renderer shows, at window pixel d, screen pixel
 // floor((d + 0.5) x screen size / shown size) (the screen pixel under the window pixel's centre)
-// in both directions: tolerance 0, so the renderers are alike pixel for pixel. At 1.5 and 1.25
-// the centres of every third and fifth window row and column fall exactly on a screen pixel's
-// edge, where a device's rounding of its texture coordinates could pick either side (before, the
-// renderers differed pairwise on 4,636 to 23,210 of the 43,200 pixels at 1.5), and where the
-// system's own stretch of a bitmap follows rules of its own (Wine's takes floor(d x screen size /
-// shown size) at 1.5 and yet another pixel at 1.25); at 2 and 3 no centre does. The scale is set
-// after the start, one start of each renderer.
+// in both directions: tolerance 0, so the renderers are alike pixel for pixel. At 1.5, 1.25 and
+// 2.5 the centres of every third, fifth and fifth window row and column fall exactly on a screen
+// pixel's edge, where a device's rounding of its texture coordinates could pick either side
+// (before, the renderers differed pairwise on 4,636 to 23,210 of the 43,200 pixels at 1.5), and
+// where the system's own stretch of a bitmap follows rules of its own (Wine's takes
+// floor(d x screen size / shown size) at 1.5 and yet another pixel at 1.25); at 2 and 3 no centre
+// does. The scale is set after the start, one start of each renderer.
 TEST_F(DeviceGraphDrawTest, EveryRendererTakesTheSameScreenPixelForEachWindowPixel) {
     for (const Renderer& r : kWindowScaleRenderers) {
         SetFullScreenScalingFilter(1, 0);
@@ -2776,7 +2776,7 @@ TEST_F(DeviceGraphDrawTest, EveryRendererTakesTheSameScreenPixelForEachWindowPix
         const HandleValue unique = velk_device_test::GraphOf(
             kScreenW, kScreenH, [](int x, int y) { return 0xFF000000u | UniqueColour(x, y); });
         ASSERT_GT(unique, 0);
-        for (double scale : {1.5, 1.25, 2.0, 3.0}) {
+        for (double scale : {1.5, 1.25, 2.5, 2.0, 3.0}) {
             SCOPED_TRACE(std::string(r.name) + ", scale " + std::to_string(scale));
             SetWindowScaleFactors(scale, scale);
             PutGraph(0, 0, unique, 0);
