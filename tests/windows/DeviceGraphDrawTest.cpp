@@ -2109,6 +2109,54 @@ TEST_F(DeviceGraphDrawTest, ColourFiltersMatchTheSoftwareBodies) {
         6));
 }
 
+// The filters' programs are shader handles the library keeps for the next filter: a program
+// deleted under it (every shader handle let go) is made again by the next filter, and so is the
+// program of a library that was ended and started again, so the filter still draws its picture.
+TEST_F(DeviceGraphDrawTest, AFilterStillDrawsAfterItsProgramWasDeletedOrTheLibraryRestarted) {
+    const auto colours = [](int x, int y) {
+        return 0xFF000000u | static_cast<std::uint32_t>(x * 7 + 20) << 16 |
+               static_cast<std::uint32_t>(y * 5 + 40) << 8 |
+               static_cast<std::uint32_t>(250 - x * y);
+    };
+    // Filters a graph of the colours into grey and puts it at (x, y).
+    const auto grey = [colours](int x, int y) {
+        const HandleValue source = velk_device_test::GraphOf(40, 30, colours);
+        const HandleValue g = CreateDrawableGraph(40, 30, 0);
+        ASSERT_TRUE(source > 0 && g > 0);
+        SetDrawTarget(g);
+        PutGraph(0, 0, source, 0);
+        SetDrawTarget(DX_TARGET_BACK_SCREEN);
+        ASSERT_EQ(RunImageFilter(g, static_cast<int>(ImageFilterMode::Hsb), 0, 0, -255, 0), 0);
+        PutGraph(x, y, g, 0);
+        DestroyGraph(g);
+        DestroyGraph(source);
+    };
+    CompareTable({
+        {"every shader handle deleted between two filters",
+         [grey](const SceneGraphs&) {
+             grey(10, 10);
+             ASSERT_EQ(DeleteAllHandlesOfType(DX_HANDLETYPE_SHADER, nullptr), 0);
+             grey(60, 10);
+             grey(110, 10);
+         },
+         6, 2},
+        {"the library ended and started again between two filters",
+         [grey](const SceneGraphs&) {
+             grey(10, 10);
+             const int kind = GraphicsBackendKind;
+             EndLibrary();
+             ASSERT_EQ(SetScreenMode(kScreenW, kScreenH, 32, 0), 0);
+             ASSERT_EQ(StartLibrary(), 0);
+             ASSERT_EQ(GraphicsBackendKind, kind);
+             SetDrawTarget(DX_TARGET_BACK_SCREEN);
+             SelectTextureFilter(DX_TEXFILTER_POINT);
+             ClearDrawTarget(nullptr);
+             grey(60, 10);
+         },
+         6, 2},
+    });
+}
+
 // The library's other filter modes, and the premultiplied forms, on every renderer (the hue's
 // round trip up to 8 steps here). The modes that compare a pixel's luminance with a threshold
 // (bright clip, two colours) are left out: the devices weigh the channels with 0.299, 0.587 and
@@ -3958,6 +4006,68 @@ TEST_F(DeviceGraphDrawTest, ATintChangeAloneTintsTheNextDrawOfTheSameGraph) {
              },
              3, 1});
     CompareTable(cases);
+}
+
+// The alpha test's reference and comparison are constants of the devices' pixel shaders: changed
+// between draws of one frame that nothing else separates, each draw is tested under its own and
+// the next change reaches only the draws after it. The alpha graph, blended over the cleared
+// screen, shows where each copy's test passed (alpha x * 8 + 7 by column, 0 in its top-left 8 x 8
+// corner).
+TEST_F(DeviceGraphDrawTest, AnAlphaTestChangedBetweenDrawsOfOneFrameReachesEachDraw) {
+    struct Test {
+        int mode, reference;
+    };
+    const std::vector<std::pair<std::string, std::vector<Test>>> runs = {
+        {"the reference raised and lowered again", {{5, 100}, {5, 200}, {5, 100}}},
+        {"the comparison turned round and back", {{5, 120}, {2, 120}, {5, 120}}},
+        {"the test switched to the default and back", {{5, 160}, {-1, 0}, {5, 160}}},
+    };
+    std::vector<DrawCase> cases;
+    for (const auto& [what, tests] : runs)
+        cases.push_back({what,
+                         [tests = tests](const SceneGraphs& g) {
+                             SelectBlendMode(DX_BLEND_ALPHA, 255);
+                             for (std::size_t i = 0; i < tests.size(); ++i) {
+                                 SetAlphaTestMode(tests[i].mode, tests[i].reference);
+                                 PutGraph(8 + 40 * static_cast<int>(i), 20, g.alpha, 1);
+                             }
+                             SetAlphaTestMode(-1, 0);
+                         },
+                         -1, 1});
+    // Greater (5), less (2), or the default test, which passes every alpha above 0.
+    const auto passes = [](const Test& t, int alpha) {
+        return t.mode == 5 ? alpha > t.reference : t.mode == 2 ? alpha < t.reference : alpha > 0;
+    };
+    for (const Renderer& r : kDevices) {
+        std::vector<Pixels> out;
+        Render(r, cases, &out);
+        ASSERT_EQ(out.size(), cases.size()) << r.name;
+        for (std::size_t c = 0; c < cases.size(); ++c) {
+            int wrong = 0;
+            for (std::size_t i = 0; i < runs[c].second.size(); ++i)
+                for (int y = 0; y < 32; ++y)
+                    for (int x = 0; x < 32; ++x) {
+                        const std::uint32_t p = velk_device_test::AlphaPatternPixel(x, y);
+                        const int alpha = static_cast<int>(p >> 24);
+                        const bool drawn = passes(runs[c].second[i], alpha);
+                        const std::uint32_t got =
+                            out[c][(20 + y) * kScreenW + 8 + 40 * static_cast<int>(i) + x];
+                        int worst = 0;
+                        for (int shift = 0; shift < 24; shift += 8) {
+                            const int want =
+                                drawn ? (static_cast<int>(p >> shift & 0xFF) * alpha + 127) / 255
+                                      : 0;
+                            worst = std::max(
+                                worst, std::abs(static_cast<int>(got >> shift & 0xFF) - want));
+                        }
+                        if (worst > 1 && ++wrong <= 4)
+                            ADD_FAILURE() << r.name << ", " << cases[c].what << ", copy " << i
+                                          << " (" << x << ", " << y << "), alpha " << alpha
+                                          << (drawn ? " passes: " : " fails: ") << std::hex << got;
+                    }
+            EXPECT_EQ(wrong, 0) << r.name << ", " << cases[c].what;
+        }
+    }
 }
 
 // Text takes its colour as a tint of the glyphs, which one glyph texture holds for every colour:
