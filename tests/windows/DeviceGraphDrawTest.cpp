@@ -39,6 +39,7 @@
 #include "Main/DxUseCLibOgg.h"
 #include "Main/Windows/DxD3D11Api.h"
 #include "Main/Windows/DxD3D11Device.h"
+#include "Main/Windows/DxD3D11Shaders.h"
 #include "Main/Windows/DxD3D11Targets.h"
 #include "Main/Windows/DxD3D11Texture.h"
 #include "Main/Windows/DxD3D9Api.h"
@@ -4067,6 +4068,55 @@ TEST_F(DeviceGraphDrawTest, AnAlphaTestChangedBetweenDrawsOfOneFrameReachesEachD
                     }
             EXPECT_EQ(wrong, 0) << r.name << ", " << cases[c].what;
         }
+    }
+}
+
+// A built-in shader the Direct3D 11 device refuses (its code cut short here) fails that device's
+// start with the group's message and the entry's number; the library then starts on Direct3D 9,
+// which draws the graph as it is, and the shader packs decoded for the failed start are let go.
+TEST_F(DeviceGraphDrawTest, ARefusedBuiltInShaderStartsTheLibraryOnDirect3D9Instead) {
+    struct Refusal {
+        int slot;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {kD3D11SlotBaseVertex + 1,
+         "標準描画用の複雑な処理を行わない頂点シェーダーオブジェクト No.1 の作成に失敗しました"},
+        {kD3D11SlotTextured2D + 3,
+         "固定機能パイプライン互換のピクセルシェーダーオブジェクト( テクスチャあり ) No.3 "
+         "の作成に失敗しました"},
+        {kD3D11SlotSimplePixel,
+         "単純転送用のピクセルシェーダーオブジェクト No.0 の作成に失敗しました"},
+    };
+    for (const Refusal& r : refusals) {
+        InstallD3D9Backend();
+        InstallD3D11Backend();
+        ASSERT_EQ(G_D3D11_DecodeBaseShaderPacks(), 1);
+        D3D11BuiltinShaders.baseSlots[r.slot].size = 4;
+        ASSERT_EQ(SetScreenMode(kScreenW, kScreenH, 32, 0), 0);
+        ASSERT_EQ(StartLibrary(), 0) << r.message;
+        EXPECT_EQ(GraphicsBackendKind, DX_GRAPHICS_BACKEND_D3D9) << r.message;
+        EXPECT_NE(Log().find(r.message), std::string::npos) << r.message << "\n" << Log();
+        EXPECT_EQ(D3D11BuiltinShaders.baseDone, 0) << r.message;
+        const HandleValue graph = MakeGraph(false, 0);
+        ASSERT_GT(graph, 0);
+        SetDrawTarget(DX_TARGET_BACK_SCREEN);
+        ClearDrawTarget(nullptr);
+        PutGraph(10, 20, graph, 0);
+        const std::vector<std::uint32_t> screen =
+            velk_device_test::ReadScreenRgb(kScreenW, kScreenH);
+        int wrong = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                wrong += screen[(20 + y) * kScreenW + 10 + x] !=
+                         (velk_device_test::PatternPixel(x, y) & 0xFFFFFF);
+        EXPECT_EQ(wrong, 0) << r.message;
+        EndLibrary();
+        // A pack still held would carry this case's cut entry into the next.
+        G_D3D11_ReleaseBaseShaderPacks();
+        UninstallD3D9Backend();
+        UninstallD3D11Backend();
+        velk_graph_test::ResetToFreshProgramSettings();
     }
 }
 

@@ -138,7 +138,12 @@ void G_D3D11_LinkStateCache() {
 }
 
 int G_D3D11_TryStartUp() {
-    return G_D3D11_StartUpBackEnd() == -1 ? -1 : 0;
+    if (G_D3D11_StartUpBackEnd() == 0) return 0;
+    // The library goes on with Direct3D 9 or software drawing, whose end never reaches this back
+    // end: the shader packs decoded for this start go now instead of staying for the whole run.
+    G_D3D11_ReleaseBaseShaderPacks();
+    G_D3D11_ReleaseOnDemandShaderPacks();
+    return -1;
 }
 
 int G_D3D11_StartUpBackEnd() {
