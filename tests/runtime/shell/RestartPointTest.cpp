@@ -24,6 +24,7 @@
 #include "runtime/save/Game_SaveManager.h"
 #include "runtime/script/CallCommands.h"
 #include "runtime/script/Game_Interpreter.h"
+#include "runtime/script/SystemVariables.h"
 #include "runtime/shell/Game_Scene.h"
 #include "runtime/shell/MainLoop.h"
 #include "runtime/shell/RestartPoint.h"
@@ -289,6 +290,44 @@ TEST_F(RestartPointTest, TheNewGamesCursorSettingIsApplied) {
     ASSERT_TRUE(RunRestartPoint(*scene_, pass));
     EXPECT_EQ(TheSystemState.cursorVisible, 1);
     EXPECT_EQ(ZiDaz::GetMouseCursorVisibleSetting(), 1);
+}
+
+// A new game's message and choices windows stand where a script that writes -1 into their
+// positions puts them: the restart writes -1 through the system variables, which turn it into
+// the tile size's and the display scale's places, whatever the ended game had set.
+TEST_F(RestartPointTest, ANewGameReadsTheWindowPlacesThatMinusOneWrites) {
+    struct Case {
+        std::int32_t tileSize, scale;
+        std::int32_t messageX, messageY, choiceX, choiceY;
+    };
+    const Case cases[] = {
+        {32, 1, 16, 304, 320, 170},
+        {16, 2, 8, 152, 160, 85},
+        {48, 1, 24, 456, 480, 170},
+    };
+    WriteGame();
+    InstallSystemVariables();
+    struct Keep {
+        std::int32_t tileSize = TileSize, scale = WindowScale;
+        ~Keep() {
+            TileSize = tileSize;
+            WindowScale = scale;
+        }
+    } keep;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tileSize * 10 + c.scale);
+        TileSize = c.tileSize;
+        WindowScale = c.scale;
+        for (std::int32_t n = 1; n <= 4; ++n) TheVariables.SetValue(9000000 + n, 7);
+        RestartPassState pass;
+        pass.firstPass = false;
+        ASSERT_TRUE(RunRestartPoint(*scene_, pass));
+        EXPECT_EQ(TheVariables.GetValue(9000001), c.messageX);
+        EXPECT_EQ(TheVariables.GetValue(9000002), c.messageY);
+        EXPECT_EQ(TheVariables.GetValue(9000003), c.choiceX);
+        EXPECT_EQ(TheVariables.GetValue(9000004), c.choiceY);
+        EXPECT_EQ(TheSystemState.choiceWindowY, c.choiceY);
+    }
 }
 
 // A key held through a return to the title (F12 that reset the game) is not pressed anew on the
