@@ -17,6 +17,7 @@
 
 namespace {
 
+using picture_test::GraphWidth;
 using picture_test::Show;
 using picture_test::ShowArgs;
 using shell_test::ReportCapture;
@@ -178,6 +179,57 @@ TEST_F(PictureImageCacheTest, DroppingANameNoEntryHoldsStillReloadsThePicturesSh
     // Nothing showing the name: nothing happens, and the answer is still true.
     EXPECT_TRUE(DropCachedPictureImage("none.bmp"));
     EXPECT_TRUE(capture.reports().empty());
+}
+
+// A file changed or removed behind the game's back (not by a script's write, which drops it) is
+// still shown as it was loaded while a picture shows it: a new picture of that name takes the
+// cached image without reading the file. Once no picture shows it, the frame's purge lets it go,
+// and the next show reads the file as it is now.
+TEST_F(PictureImageCacheTest, AFileChangedOnDiskIsShownAsCachedUntilThePurgeLetsItGo) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* what;
+        bool removed;  // else written anew as a 100 x 50 image
+    } cases[] = {{"changed", false}, {"removed", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pictures.clear();
+        ClearPictureImageCache();
+        ASSERT_TRUE(graphics_test::WriteBmp(dir / "a.bmp", 64, 32, picture_test::BlockColour));
+        ReportCapture capture;
+        Game_Picture& first = Add(1);
+        Show(first, "a.bmp");
+        ASSERT_EQ(GraphWidth(first.graphHandle), 64);
+        if (c.removed) {
+            ASSERT_TRUE(fs::remove(dir / "a.bmp"));
+        } else {
+            ASSERT_TRUE(graphics_test::WriteBmp(dir / "a.bmp", 100, 50, picture_test::BlockColour));
+        }
+        Game_Picture& second = Add(2);
+        Show(second, "a.bmp");
+        EXPECT_EQ(second.graphHandle, first.graphHandle);
+        EXPECT_EQ(GraphWidth(second.graphHandle), 64);
+        EXPECT_TRUE(capture.reports().empty());
+
+        // A purge while a picture still shows it keeps it.
+        Show(first, "b.bmp");
+        PurgeUnusedPictureImages();
+        ASSERT_EQ(EntriesNamed("a.bmp"), 1u);
+        Show(second, "b.bmp");
+        PurgeUnusedPictureImages();
+        ASSERT_EQ(EntriesNamed("a.bmp"), 0u);
+
+        Game_Picture& third = Add(3);
+        Show(third, "a.bmp");
+        if (c.removed) {
+            EXPECT_EQ(ZiDaz::IsGraphHandleValid(third.graphHandle), 0);
+            ASSERT_EQ(capture.reports().size(), 1u);
+            EXPECT_NE(capture.reports()[0].second.find("a.bmp"), std::string::npos);
+        } else {
+            EXPECT_EQ(GraphWidth(third.graphHandle), 100);
+            EXPECT_TRUE(capture.reports().empty());
+        }
+    }
 }
 
 // Picture names come from the game's data, its scripts and its saves, which a downloaded game
