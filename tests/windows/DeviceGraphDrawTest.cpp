@@ -5308,6 +5308,305 @@ TEST_F(DeviceGraphDrawTest, TheDeviceOnlyBlendModesDrawAlikeOnBothDevices) {
     CompareTable(cases);
 }
 
+// A part of an image put into a graph that has mip levels reaches every level: level k holds
+// the 2 x 2 averages of level k - 1, made again over the part, and every texel beyond the part
+// keeps what the whole image put there; after a device rebuild too, and in a graph held in a
+// larger texture. Both devices are read level by level through the draw-target lock, exactly:
+// the averages are integer means that every device stores unchanged. A part whose corners are
+// not on the cells of a level has its own halves put from the level's cell under its corner
+// (measured: shifted by up to one texel of that level); there only the texels past that box are
+// compared, which must be untouched.
+TEST_F(DeviceGraphDrawTest, APartPutIntoAGraphWithMipLevelsReachesEveryLevel) {
+    struct Case {
+        const char* what;
+        int width, height;    // the graph
+        bool powerOfTwoOnly;  // textures of power-of-two sizes only (the graph in a larger one)
+        bool rebuildFirst;    // the device made again before the part is put in
+        RECT part;            // where the part goes, in the graph
+        bool onCells;         // the part's corners on the cells of every level
+    };
+    const Case cases[] = {
+        {"a part on cells of every level", 64, 32, false, false, {8, 8, 24, 16}, true},
+        {"a part at odd places of odd size", 64, 32, false, false, {3, 5, 10, 10}, false},
+        {"a part reaching the right and bottom edges",
+         64,
+         32,
+         false,
+         false,
+         {48, 16, 64, 32},
+         true},
+        {"a part put in after a device rebuild", 64, 32, false, true, {8, 8, 24, 16}, true},
+        {"a part reaching the edges of a graph in a larger texture",
+         100,
+         60,
+         true,
+         false,
+         {88, 48, 100, 60},
+         true},
+    };
+    constexpr int kLevels = 3;
+    auto patch = [](int x, int y) {
+        return 0xFF000000u | static_cast<std::uint32_t>(250 - x * 4) << 16 |
+               static_cast<std::uint32_t>(40 + y * 4) << 8 | 0x80u;
+    };
+    // Level 0 and each level under it, every channel the truncated mean of four texels.
+    auto levels = [](const std::vector<std::uint32_t>& top, int w, int h) {
+        std::vector<std::vector<std::uint32_t>> out{top};
+        for (int k = 1; k < kLevels; ++k, w /= 2, h /= 2) {
+            const std::vector<std::uint32_t>& up = out.back();
+            std::vector<std::uint32_t> next(static_cast<std::size_t>(w / 2) * (h / 2));
+            for (int y = 0; y < h / 2; ++y)
+                for (int x = 0; x < w / 2; ++x)
+                    for (int shift : {0, 8, 16}) {
+                        std::uint32_t sum = 0;
+                        for (int d = 0; d < 4; ++d)
+                            sum +=
+                                up[static_cast<std::size_t>(2 * y + d / 2) * w + 2 * x + d % 2] >>
+                                    shift &
+                                0xFF;
+                        next[static_cast<std::size_t>(y) * (w / 2) + x] |= (sum / 4) << shift;
+                    }
+            out.push_back(std::move(next));
+        }
+        return out;
+    };
+    // One start of each device for the whole table; the case of power-of-two textures comes last,
+    // since it keeps that setting.
+    for (const Renderer& renderer : {kDevices[0], kDevices[2]}) {
+        StartRenderer(renderer);
+        if (HasFatalFailure()) return;
+        struct End {
+            const Renderer& r;
+            ~End() { EndRenderer(r); }
+        } end{renderer};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(renderer.name) + ", " + c.what);
+            if (c.powerOfTwoOnly) {
+                GraphicsSystemState.PowerOfTwoTexturesOnly = 1;
+                GraphicsSystemState.NonPowerOfTwoConditional = 0;
+            }
+            // Level 0 before and after the part, then the levels made from each.
+            std::vector<std::uint32_t> before(static_cast<std::size_t>(c.width) * c.height);
+            std::vector<std::uint32_t> after(before.size());
+            BASEIMAGE image{};
+            ASSERT_EQ(NewBaseImageXrgb8(c.width, c.height, &image), 0);
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    const std::uint32_t p = velk_device_test::PatternPixel(x, y);
+                    std::memcpy(static_cast<std::uint8_t*>(image.Pixels) + y * image.Pitch + x * 4,
+                                &p, 4);
+                    const bool inPart = x >= c.part.left && x < c.part.right && y >= c.part.top &&
+                                        y < c.part.bottom;
+                    const std::size_t n = static_cast<std::size_t>(y) * c.width + x;
+                    before[n] = p & 0xFFFFFF;
+                    after[n] = (inPart ? patch(x - c.part.left, y - c.part.top) : p) & 0xFFFFFF;
+                }
+            const auto wantBefore = levels(before, c.width, c.height);
+            const auto want = levels(after, c.width, c.height);
+            LoadGraphParams params;
+            InitLoadGraphParams(&params);
+            params.Create.KeyAlpha = 0;
+            params.Create.MipLevels = kLevels;
+            const HandleValue graph =
+                LoadGraphFromBaseImageWithParams(&params, 0, -1, &image, nullptr, 1, 0, 0, nullptr);
+            DisposeBaseImage(&image);
+            ASSERT_GT(graph, 0) << Log();
+            ASSERT_EQ(LookUpGraphRecord(graph, 0)->Image->MipLevels, kLevels);
+            if (c.rebuildFirst) ASSERT_EQ(RebuildAfterDeviceLoss(), 0) << Log();
+            const int pw = c.part.right - c.part.left, ph = c.part.bottom - c.part.top;
+            BASEIMAGE part{};
+            ASSERT_EQ(NewBaseImageXrgb8(pw, ph, &part), 0);
+            for (int y = 0; y < ph; ++y)
+                for (int x = 0; x < pw; ++x) {
+                    const std::uint32_t p = patch(x, y);
+                    std::memcpy(static_cast<std::uint8_t*>(part.Pixels) + y * part.Pitch + x * 4,
+                                &p, 4);
+                }
+            const RECT from{0, 0, pw, ph};
+            ASSERT_EQ(FillGraphFromImageRect(&part, nullptr, &from, c.part.left, c.part.top, graph,
+                                             0, nullptr),
+                      0)
+                << Log();
+            DisposeBaseImage(&part);
+            for (int k = 0; k < kLevels; ++k) {
+                const int w = c.width >> k, h = c.height >> k;
+                BASEIMAGE view{};
+                ASSERT_EQ(LockDrawTargetRect(0, 0, w, h, &view, graph, 0, k, 1, 0), 0) << Log();
+                BASEIMAGE back{};
+                ASSERT_EQ(NewBaseImageArgb8(w, h, &back), 0);
+                ASSERT_EQ(CopyWholeBaseImage(0, 0, &view, &back), 0);
+                UnlockDrawTarget();
+                // The box the part's level k is put into (at least a texel each way).
+                const int bl = c.part.left >> k, bt = c.part.top >> k;
+                const int br = std::max(static_cast<int>(c.part.right >> k), bl + 1);
+                const int bb = std::max(static_cast<int>(c.part.bottom >> k), bt + 1);
+                int wrong = 0;
+                std::string where;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const bool inBox = x >= bl && x < br && y >= bt && y < bb;
+                        if (!c.onCells && inBox) continue;
+                        std::uint32_t got;
+                        std::memcpy(
+                            &got, static_cast<std::uint8_t*>(back.Pixels) + y * back.Pitch + x * 4,
+                            4);
+                        const std::uint32_t expected =
+                            (c.onCells ? want : wantBefore)[k][static_cast<std::size_t>(y) * w + x];
+                        if ((got & 0xFFFFFF) != expected) {
+                            if (++wrong <= 6)
+                                where += " (" + std::to_string(x) + "," + std::to_string(y) + ")" +
+                                         std::to_string(got & 0xFFFFFF) + "/" +
+                                         std::to_string(expected);
+                        }
+                    }
+                DisposeBaseImage(&back);
+                EXPECT_EQ(wrong, 0) << "level " << k << ":" << where;
+            }
+            DestroyGraph(graph);
+        }
+    }
+}
+
+// Turned, zoomed and filtered draws far from the draw target's origin, where a float position
+// keeps only 1/4096 of a pixel (x or y from 2,048) or 1/2048 (from 4,096), land on each renderer
+// exactly as the same draw near the origin, on a draw target 4,352 pixels long. The cases put
+// pixel centres on the edges between texels (zooms of 1.5 and a half, an odd width turned a
+// quarter) and off them (turns by 0.3, fractional positions, the smooth filter).
+class TurnedFarFromTheOrigin : public DeviceGraphDrawTest {
+  protected:
+    struct Place {
+        const char* what;
+        int targetW, targetH, x, y;
+    };
+    // With `unsettled`, also the draw whose middle pixel centre lies on a texel corner with no
+    // hair to settle it.
+    void DrawAlikeAsNearTheOrigin(const std::vector<Place>& places, bool unsettled) {
+        constexpr double kQuarter = 1.5707963267948966;
+        const struct Turn {
+            const char* what;
+            float dx, dy;  // the fraction added to the position
+            double scale, angle;
+            int reverseX, cutWidth, filter;
+            int tolerance;  // the smooth filter's weights round by a step either way
+            bool unsettled;
+        } turns[] = {
+            {"1.5 times, unturned", 0, 0, 1.5, 0.0, 0, 32, DX_TEXFILTER_POINT, 0, false},
+            {"1.5 times, a quarter turn", 0, 0, 1.5, kQuarter, 0, 32, DX_TEXFILTER_POINT, 0, false},
+            {"half, a quarter turn, mirrored", 0, 0, 0.5, kQuarter, 1, 32, DX_TEXFILTER_POINT, 0,
+             false},
+            {"an odd width, a quarter turn", 0, 0, 1.0, kQuarter, 0, 31, DX_TEXFILTER_POINT, 0,
+             false},
+            {"turned by 0.3", 0, 0, 1.0, 0.3, 0, 32, DX_TEXFILTER_POINT, 0, false},
+            {"at a fraction, a quarter turn", 0.25f, 0.75f, 1.0, kQuarter, 0, 32,
+             DX_TEXFILTER_POINT, 0, false},
+            {"at a half, unturned", 0.5f, 0.5f, 1.0, 0.0, 0, 32, DX_TEXFILTER_POINT, 0, false},
+            {"at a fraction, turned by 0.3", 0.25f, 0.75f, 1.0, 0.3, 0, 32, DX_TEXFILTER_POINT, 0,
+             true},
+            {"smooth, at a fraction, turned by 0.3", 0.25f, 0.75f, 1.0, 0.3, 0, 32,
+             DX_TEXFILTER_LINEAR, 1, false},
+            {"smooth, 1.5 times, a quarter turn", 0, 0, 1.5, kQuarter, 0, 32, DX_TEXFILTER_LINEAR,
+             1, false},
+        };
+        constexpr int kHalf = 60;
+        std::vector<Place> all{{"near the origin", 128, 128, 60, 60}};
+        all.insert(all.end(), places.begin(), places.end());
+        for (const Renderer& r : {kSoftware, kDevices[0], kDevices[1], kDevices[2]}) {
+            StartRenderer(r);
+            if (HasFatalFailure()) return;
+            struct End {
+                const Renderer& r;
+                ~End() { EndRenderer(r); }
+            } end{r};
+            const HandleValue graph = MakeGraph(false, 0);
+            ASSERT_GT(graph, 0);
+            std::vector<Pixels> near;
+            for (const Place& p : all) {
+                const HandleValue target = CreateDrawableGraph(p.targetW, p.targetH, 0);
+                ASSERT_GT(target, 0) << Log();
+                SetDrawTarget(target);
+                for (std::size_t i = 0; i < std::size(turns); ++i) {
+                    const Turn& t = turns[i];
+                    if (t.unsettled && !unsettled) {
+                        near.emplace_back();
+                        continue;
+                    }
+                    SelectBlendMode(DX_BLEND_NONE, 255);
+                    SelectTextureFilter(DX_TEXFILTER_POINT);
+                    ClearDrawTarget(nullptr);
+                    SelectTextureFilter(t.filter);
+                    const HandleValue cut = DeriveGraphFromRect(0, 0, t.cutWidth, 32, graph);
+                    PutGraphRotatedF(static_cast<float>(p.x) + t.dx, static_cast<float>(p.y) + t.dy,
+                                     t.scale, t.angle, cut, 0, t.reverseX, 0);
+                    DestroyGraph(cut);
+                    FlushPendingDraws();
+                    BASEIMAGE view{};
+                    ASSERT_EQ(LockDrawTargetRect(p.x - kHalf, p.y - kHalf, p.x + kHalf, p.y + kHalf,
+                                                 &view, target, 0, 0, 1, 0),
+                              0)
+                        << Log();
+                    BASEIMAGE copy{};
+                    ASSERT_EQ(NewBaseImageArgb8(2 * kHalf, 2 * kHalf, &copy), 0);
+                    ASSERT_EQ(CopyWholeBaseImage(0, 0, &view, &copy), 0);
+                    UnlockDrawTarget();
+                    Pixels pixels(static_cast<std::size_t>(4 * kHalf * kHalf));
+                    for (int y = 0; y < 2 * kHalf; ++y)
+                        for (int x = 0; x < 2 * kHalf; ++x) {
+                            std::uint32_t q;
+                            std::memcpy(
+                                &q,
+                                static_cast<std::uint8_t*>(copy.Pixels) + y * copy.Pitch + x * 4,
+                                4);
+                            pixels[static_cast<std::size_t>(y) * 2 * kHalf + x] = q & 0xFFFFFF;
+                        }
+                    DisposeBaseImage(&copy);
+                    if (&p == &all[0]) {
+                        near.push_back(std::move(pixels));
+                        continue;
+                    }
+                    const int largest =
+                        velk_device_test::CompareImages(near[i], pixels, t.tolerance,
+                                                        std::string(r.name) + ", " + p.what + ", " +
+                                                            t.what + " against " + all[0].what,
+                                                        2 * kHalf);
+                    std::printf("%s, %s, %s: largest difference %d\n", r.name, p.what, t.what,
+                                largest);
+                }
+                SetDrawTarget(DX_TARGET_BACK_SCREEN);
+                DestroyGraph(target);
+            }
+            SelectTextureFilter(DX_TEXFILTER_POINT);
+        }
+    }
+};
+
+TEST_F(TurnedFarFromTheOrigin, BelowX4096AndY4096) {
+    DrawAlikeAsNearTheOrigin({{"at x 4000", 4352, 128, 4000, 60},
+                              {"at y 4000", 128, 4352, 60, 4000},
+                              {"at x and y 3000", 3072, 3072, 3000, 3000}},
+                             false);
+}
+
+// From 4,096 on the devices lose the hair that settles a pixel centre on a texel edge: they move
+// the graph a hair (1/4096) right and down, and a float there steps by 1/2048 (measured under
+// Wine: at 1.5 times 768 of 2,304 pixels take the neighbouring texel, 8 steps off, at x or y
+// 4,100, on all three device paths; an odd width turned a quarter at y 4,100 takes the
+// neighbouring row throughout). The software renderer draws every case alike everywhere.
+TEST_F(TurnedFarFromTheOrigin, DISABLED_FromX4096AndY4096) {
+    DrawAlikeAsNearTheOrigin(
+        {{"at x 4100", 4352, 128, 4100, 60}, {"at y 4100", 128, 4352, 60, 4100}}, false);
+}
+
+// Put at a fractional position under the nearest-texel filter and turned, the graph's centre
+// lands on a pixel centre and there on the corner of four texels, with no hair to settle which
+// one it takes: the devices take another at x or y 4,000 and at 3,000 than near the origin
+// (measured under Wine: that one pixel, 8 steps off, on all three device paths).
+TEST_F(TurnedFarFromTheOrigin, DISABLED_AtAFractionTheMiddlePixelOnATexelCorner) {
+    DrawAlikeAsNearTheOrigin({{"at x 4000", 4352, 128, 4000, 60},
+                              {"at y 4000", 128, 4352, 60, 4000},
+                              {"at x and y 3000", 3072, 3072, 3000, 3000}},
+                             true);
+}
+
 }  // namespace
 }  // namespace ZiDaz
 
