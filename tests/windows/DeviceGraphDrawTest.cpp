@@ -1693,6 +1693,41 @@ TEST_F(DeviceGraphDrawTest, TurnedGraphsBlendAsTheSoftwareRendererDoes) {
     }
 }
 
+// The inverted source and the weighted product at the bounds of the parameter (0, 1, 254, 255),
+// plain and under a tint with one channel at 0, over bands of destination colours at the bounds of
+// their channels: turned graphs (opaque, keyed, with alpha) and a graph on free corners. At 0
+// every renderer leaves the destination as it is (tolerance 0); elsewhere the software renderer's
+// truncations against the devices' one rounding, as for the turned graphs above (3).
+TEST_F(DeviceGraphDrawTest, TurnedGraphsBlendAsTheSoftwareRendererDoesAtTheParametersBounds) {
+    constexpr double kQuarter = 1.5707963267948966;
+    std::vector<DrawCase> cases;
+    for (const bool tinted : {false, true})
+        for (const int mode : {DX_BLEND_INVERT_SOURCE, DX_BLEND_MULTIPLY_ALPHA})
+            for (const int param : {0, 1, 254, 255})
+                cases.push_back(
+                    {std::string(mode == DX_BLEND_INVERT_SOURCE ? "invert source"
+                                                                : "multiply alpha") +
+                         " at parameter " + std::to_string(param) + (tinted ? ", tinted" : ""),
+                     [mode, param, tinted](const SceneGraphs& g) {
+                         const int bands[][3] = {
+                             {0, 0, 0}, {255, 255, 255}, {255, 0, 1}, {1, 254, 255}};
+                         for (int i = 0; i < 4; ++i)
+                             PaintRectangle(
+                                 i * kScreenW / 4, 0, (i + 1) * kScreenW / 4, kScreenH,
+                                 ComposeScreenColor(bands[i][0], bands[i][1], bands[i][2]), 1);
+                         if (tinted) SetBrightnessColor(255, 0, 128);
+                         SelectBlendMode(mode, param);
+                         PutGraphRotatedF(30, 30, 1.0, kQuarter, g.opaque, 0, 0, 0);
+                         PutGraphRotatedF(80, 60, 1.0, kQuarter, g.keyed, 1, 0, 0);
+                         PutGraphRotatedF(125, 85, 1.0, kQuarter, g.alpha, 1, 0, 0);
+                         PutGraphOnQuadF(100.25f, 5.5f, 150.75f, 10, 155, 50.5f, 90, 45.25f,
+                                         g.opaque, 0);
+                         SetBrightnessColor(255, 255, 255);
+                     },
+                     param == 0 ? 0 : 3, param == 0 ? 0 : 1});
+    CompareTable(cases);
+}
+
 // Every blend mode the software renderer has, on graph draws over a drawn background: the opaque
 // graph, the keyed graph (whose transparent texels leave the destination alone in every mode) and
 // the alpha graph with its transparency. The software renderer scales by the

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "DrawTestSupport.h"
@@ -320,6 +321,92 @@ TEST_F(DrawTest, SoftwareGraphDrawsEqualTheRendererRoutineTheyStandFor) {
                     }
                 }
             }
+        }
+    }
+}
+
+// The settings reach every software draw after each change, one at a time and in between other
+// work that sets the renderer's state for itself (a one-off wipe, a fill of a graph): each draw
+// equals the renderer routine run under the settings asked for last, set on it directly.
+TEST_F(DrawTest, EachChangeOfTheSettingsReachesTheNextSoftwareDraw) {
+    StartSoftware(32);
+    const HandleValue graph = MakePatternGraph(kGraphW, kGraphH, true, 3);
+    const HandleValue blendGraph = MakeBlendGraph(kGraphW, kGraphH);
+    const HandleValue other = MakePatternGraph(8, 8, false, 4);
+    const HandleValue target = CreateDrawableGraph(96, 64, 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_GE(blendGraph, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_GE(target, 0);
+    ASSERT_EQ(SetDrawTarget(target), 0);
+    MEMIMG& dest = *GetGraphMemImg(target);
+    const MEMIMG* blendImage = &LookUpGraphRecord(blendGraph, 0)->Image->Image;
+    // What the renderer must have drawn under after each step.
+    struct Asked {
+        int mode, param;
+        std::uint32_t bright;
+        bool blend;
+        int position, range;
+    };
+    const struct Step {
+        const char* what;
+        std::function<void()> change;
+        Asked asked;
+    } steps[] = {
+        {"alpha 100",
+         [] { SelectBlendMode(DX_BLEND_ALPHA, 100); },
+         {DX_BLEND_ALPHA, 100, 0xFFFFFF, false, 0, 0}},
+        {"the parameter alone",
+         [] { SelectBlendMode(DX_BLEND_ALPHA, 101); },
+         {DX_BLEND_ALPHA, 101, 0xFFFFFF, false, 0, 0}},
+        {"the bright colour",
+         [] { SetBrightnessColor(200, 100, 0); },
+         {DX_BLEND_ALPHA, 101, 0xC86400, false, 0, 0}},
+        {"the mode alone",
+         [] { SelectBlendMode(DX_BLEND_MULTIPLY_ALPHA, 101); },
+         {DX_BLEND_MULTIPLY_ALPHA, 101, 0xC86400, false, 0, 0}},
+        {"a blend graph",
+         [&] { SetBlendGraph(blendGraph, 1, 40, 200); },
+         {DX_BLEND_MULTIPLY_ALPHA, 101, 0xC86400, true, 40, 200}},
+        {"the same blend graph, another border",
+         [&] { SetBlendGraph(blendGraph, 1, 200, 40); },
+         {DX_BLEND_MULTIPLY_ALPHA, 101, 0xC86400, true, 200, 40}},
+        {"after a one-off wipe",
+         [&] { PutGraphWithBlendGraph(0, 0, other, 0, blendGraph, 10, 20); },
+         {DX_BLEND_MULTIPLY_ALPHA, 101, 0xC86400, true, 200, 40}},
+        {"after a fill of a graph",
+         [&] { FillGraph(other, 10, 20, 30, 255); },
+         {DX_BLEND_MULTIPLY_ALPHA, 101, 0xC86400, true, 200, 40}},
+        {"inverted source, white",
+         [] {
+             SelectBlendMode(DX_BLEND_INVERT_SOURCE, 255);
+             SetBrightnessColor(255, 255, 255);
+         },
+         {DX_BLEND_INVERT_SOURCE, 255, 0xFFFFFF, true, 200, 40}},
+        {"the blend graph let go, no blending",
+         [] {
+             SetBlendGraph(-1, 0, 0, 0);
+             SelectBlendMode(DX_BLEND_NONE, 255);
+         },
+         {DX_BLEND_NONE, 255, 0xFFFFFF, false, 200, 40}},
+    };
+    unsigned seed = 900;
+    for (const Step& step : steps) {
+        step.change();
+        for (const SoftOp& op : SoftOps()) {
+            if (std::string(op.name) != "PutGraph" && std::string(op.name) != "PutGraphRotatedF")
+                continue;
+            Scramble(dest, seed++);
+            TargetCopy expected(dest);
+            ASSERT_EQ(op.front(graph, 1), 0) << op.name;
+            // The renderer under the settings asked for, set on it here; the same values, so the
+            // draws that follow are not disturbed when the settings did reach it.
+            const Asked& a = step.asked;
+            SetMemImgBlendMode(a.mode, a.param);
+            SetMemImgDrawBright(a.bright);
+            if (a.blend) BuildMemImgBlendImageTable(a.position, a.range);
+            op.direct(&expected.image, GetGraphMemImg(graph), 1, a.blend ? blendImage : nullptr);
+            ASSERT_TRUE(SamePixels(dest, expected.image)) << step.what << ", " << op.name;
         }
     }
 }
