@@ -322,10 +322,10 @@ std::vector<Scene> FractionalScenes() {
 }
 
 // Images on four free corners, which every renderer draws over the devices' grid, the image
-// spread bilinearly. Held back: one pixel of the 100 x 50 image still takes the next texel column
-// on both devices (at (16, 36) under Wine); the devices pull the grid's far texture coordinates in
-// by a thousandth of a texel where the image does not reach the texture's edge, which software
-// does not do.
+// spread bilinearly: each pixel shows the texel under its centre on every renderer, also where a
+// centre lies within a thousandth of a texel of a texel's edge (software once took the texel
+// mapping from grid points rounded to 1/256 pixel, and (16, 36) of the 100 x 50 image showed the
+// next texel column there).
 std::vector<Scene> FreeCornerScenes() {
     return {
         {"pictures on four free corners, still and part of the way through a corner move",
@@ -393,7 +393,7 @@ TEST_P(PictureDeviceDrawTest, PicturesBetweenWholePixelsDrawAsInSoftware) {
         FractionalScenes(), [&] { return Drawn(); }, [&] { StartDevice(); }, screenWidth);
 }
 
-TEST_P(PictureDeviceDrawTest, DISABLED_PicturesOnFreeCornersDrawAsInSoftware) {
+TEST_P(PictureDeviceDrawTest, PicturesOnFreeCornersDrawAsInSoftware) {
     ExpectAsInSoftware(
         FreeCornerScenes(), [&] { return Drawn(); }, [&] { StartDevice(); }, screenWidth);
 }
