@@ -955,13 +955,25 @@ void RunReadFileHandleJob(ASyncLoadJob* job) {
     EndFileHandleJob(handle, ReadFileHandleNow(buffer, size, handle), false);
 }
 
-// Queues a job and counts it as a pending load of the handle before it can run: 0 / -1.
-int QueueFileHandleJob(int handle, ASyncLoadJob* job) {
+// Queues a job and counts it as a pending load of the handle before it can run: 0 / -1. An open
+// is cancellable: the handle learns its job's slot, so that a close before the open has started
+// drops the job instead of waiting for every load queued before it. A read stays uncancellable:
+// the caller's buffer was promised its bytes.
+int QueueFileHandleJob(int handle, ASyncLoadJob* job, bool cancellable) {
     if (BeginHandleASyncLoad(handle, -1) != 0) return -1;
+    // The job ends its load under the type's lock, so while it is held the job has neither
+    // finished nor been freed since it was queued, and its slot is still its own.
+    HandleTypeRecord& type = HandleTypeTable[DX_HANDLETYPE_FILE];
+    AcquireTracedLock(&type.lock, "DxFile", __LINE__);
     if (QueueASyncLoadJob(job) != 0) {
+        ReleaseTracedLock(&type.lock);
         FinishHandleASyncLoad(handle);
         return -1;
     }
+    if (cancellable) {
+        if (HandleHeader* h = LookupHandleRecord(handle)) h->jobIndex = job->slotIndex;
+    }
+    ReleaseTracedLock(&type.lock);
     return 0;
 }
 
@@ -991,7 +1003,7 @@ int OpenReadFileHandle(const char* path, int useASyncThread) {
             PackJobInt(job->parameters, &offset, useASyncThread);
             PackJobString(job->parameters, &offset, full);
         }
-        if (!job || QueueFileHandleJob(handle, job) != 0) {
+        if (!job || QueueFileHandleJob(handle, job, true) != 0) {
             DeleteHandle(handle);
             return 0;
         }
@@ -1021,7 +1033,7 @@ int ReadFileHandle(void* buffer, int size, int handle) {
             PackJobInt(job->parameters, &offset, handle);
             PackJobInt64(job->parameters, &offset, reinterpret_cast<std::intptr_t>(buffer));
             PackJobInt(job->parameters, &offset, size);
-            if (QueueFileHandleJob(handle, job) == 0) return 0;
+            if (QueueFileHandleJob(handle, job, false) == 0) return 0;
         }
         // A job that cannot be had: read at once.
     }

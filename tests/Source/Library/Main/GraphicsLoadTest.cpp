@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <tuple>
 
+#include "FunctionJob.h"
 #include "GraphTestSupport.h"
 #include "ImageFileBuilders.h"
 #include "LoadThreadWatch.h"
 #include "Main/DxASyncLoad.h"
+#include "Main/DxFile.h"
+#include "Main/DxFont.h"
 #include "Main/DxMemory.h"
+#include "Main/DxSound.h"
 #include "Main/Windows/DxWinAPI.h"
 
 using namespace ZiDaz;
@@ -843,6 +848,130 @@ TEST_F(GraphLoadTest, ABitmapObjectIsTransferredAndKeptForTheRestore) {
     WipeGraphImage(g);
     RestoreAllGraphs();
     check();
+}
+
+// A handle deleted while its load still waits in the queue takes its job with it: the count of
+// pending loads drops, the job never runs, and neither the handle nor the job leaves memory.
+TEST_F(GraphLoadTest, AHandleDeletedWhileItsLoadIsQueuedDropsTheJobAndItsMemory) {
+    StartSoftware(32);
+    std::vector<std::uint8_t> wave = {'R', 'I', 'F',  'F',  44, 0, 0, 0, 'W', 'A', 'V', 'E',  'f',
+                                      'm', 't', ' ',  16,   0,  0, 0, 1, 0,   1,   0,   0x40, 0x1F,
+                                      0,   0,   0x80, 0x3E, 0,  0, 2, 0, 16,  0,   'd', 'a',  't',
+                                      'a', 8,   0,    0,    0,  1, 2, 3, 4,   5,   6,   7,    8};
+    velk_test::WriteBytes(Path("queued.wav"), wave);
+    ASSERT_TRUE(WritePatternImage(Path("queued.bmp"), 12, 9, "BMP"));
+    const std::u16string wavePath = Path("queued.wav").u16string();
+    const std::string bmpPath = Path("queued.bmp").string();
+    // One load thread, held by a job of its own: every load after it waits in the queue.
+    LimitActiveLoadThreads(1);
+    std::atomic<bool> release{false};
+    std::atomic<bool> blockerRunning{false};
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } releaseAtEnd{release};
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeBlockingJob(release, blockerRunning)), 0);
+    velk_test::LoadThreadWatch watch;
+    ASSERT_TRUE(watch.ServeUntil([&] { return blockerRunning.load(); }));
+    SoundLoadParams params;
+    InitSoundLoadParams(&params);
+    const struct Case {
+        const char* what;
+        std::function<HandleValue()> load;
+    } cases[] = {
+        {"graph", [&] { return LoadGraphFromImageFile(bmpPath.c_str(), 0); }},
+        {"sound",
+         [&] { return LoadSoundFromFileWithParams(&params, wavePath.c_str(), 1, -1, 1, 0); }},
+        {"software sound",
+         [&] { return LoadSoftSoundWithParams(&params, wavePath.c_str(), nullptr, 0, 1); }},
+        {"font",
+         [] { return CreateFontToHandle(nullptr, 18, 4, DX_FONTTYPE_NORMAL, 1, 0, 0, -1); }},
+        {"file", [&] { return OpenReadFileHandle(bmpPath.c_str(), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int memoryBefore = GetTrackedMemoryCount();
+        EnableASyncLoad(1);
+        const HandleValue h = c.load();
+        EnableASyncLoad(0);
+        ASSERT_GT(h, 0);
+        EXPECT_EQ(IsHandleLoading(h), 1);
+        EXPECT_EQ(CountQueuedASyncLoadJobs(), 2);
+        EXPECT_EQ(DeleteHandle(h), 0);
+        EXPECT_EQ(IsHandleLoading(h), -1);
+        EXPECT_EQ(CountQueuedASyncLoadJobs(), 1);
+        EXPECT_EQ(GetTrackedMemoryCount(), memoryBefore);
+    }
+    release = true;
+    ASSERT_TRUE(watch.ServeUntil([] { return CountQueuedASyncLoadJobs() == 0; }));
+}
+
+// A program that ends while its loads are still queued or running: the end waits for the load
+// threads, every load of every kind is finished or dropped with its handle, and nothing they
+// allocated is left behind.
+TEST_F(GraphLoadTest, EndingTheLibraryWhileLoadsRunLeavesNoHandleJobOrMemory) {
+    constexpr int kEach = 24;
+    std::vector<PatternImage> images;
+    for (int i = 0; i < kEach; ++i)
+        images.push_back(PatternImage{Path("end" + std::to_string(i) + ".bmp"), 9 + i, 7, "BMP",
+                                      false, "RGB", i});
+    ASSERT_TRUE(WritePatternImages(images));
+    std::vector<std::uint8_t> wave = {'R', 'I', 'F',  'F',  0,   0,   0,    0,    'W', 'A', 'V',
+                                      'E', 'f', 'm',  't',  ' ', 16,  0,    0,    0,   1,   0,
+                                      1,   0,   0x40, 0x1F, 0,   0,   0x80, 0x3E, 0,   0,   2,
+                                      0,   16,  0,    'd',  'a', 't', 'a',  0,    0,   0,   0};
+    for (int i = 0; i < 4000; ++i) {
+        wave.push_back(static_cast<std::uint8_t>(i * 7));
+        wave.push_back(static_cast<std::uint8_t>(i >> 4));
+    }
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int b = 0; b < 4; ++b) wave[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
+    };
+    put32(4, static_cast<std::uint32_t>(wave.size() - 8));
+    put32(40, static_cast<std::uint32_t>(wave.size() - 44));
+    velk_test::WriteBytes(Path("end.wav"), wave);
+    const std::u16string wavePath = Path("end.wav").u16string();
+    const std::u16string missingWave = Path("none.wav").u16string();
+
+    // The memory a started library holds of its own, when it ends with no load left.
+    StartSoftware(32);
+    ASSERT_EQ(EndLibrary(), 0);
+    ResetToFreshProgramSettings();
+    const int memoryAfterPlainEnd = GetTrackedMemoryCount();
+
+    StartSoftware(32);
+    // One load thread, held until the end begins stopping the load threads: every load below is
+    // still queued when the library ends.
+    LimitActiveLoadThreads(1);
+    std::atomic<bool> blockerRunning{false};
+    ASSERT_EQ(QueueASyncLoadJob(velk_test::MakeFunctionJob([&blockerRunning] {
+                  blockerRunning = true;
+                  while (__atomic_load_n(&ASyncLoad.stopFlag, __ATOMIC_ACQUIRE) == 0)
+                      SleepMilliseconds(1);
+              })),
+              0);
+    velk_test::LoadThreadWatch watch;
+    ASSERT_TRUE(watch.ServeUntil([&] { return blockerRunning.load(); }));
+    EnableASyncLoad(1);
+    for (int i = 0; i < kEach; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_GE(LoadGraphFromImageFile(images[i].path.string().c_str(), 0), 0);
+        ASSERT_GE(LoadGraphFromImageFile("none.bmp", 0), 0);
+        SoundLoadParams params;
+        InitSoundLoadParams(&params);
+        ASSERT_GE(LoadSoundFromFileWithParams(&params, wavePath.c_str(), 1, -1, 1, 0), 0);
+        ASSERT_GE(LoadSoundFromFileWithParams(&params, missingWave.c_str(), 1, -1, 1, 0), 0);
+        ASSERT_GE(LoadSoftSoundWithParams(&params, wavePath.c_str(), nullptr, 0, 1), 0);
+        ASSERT_GT(OpenReadFileHandle(Path("end.wav").string().c_str(), 0), 0);
+    }
+    EXPECT_EQ(CountQueuedASyncLoadJobs(), 1 + 6 * kEach);
+    ASSERT_EQ(EndLibrary(), 0);
+    EnableASyncLoad(0);
+    EXPECT_EQ(ASyncLoad.jobCount, 0);
+    EXPECT_EQ(ASyncLoad.usedSlotEnd, 0);
+    EXPECT_EQ(GetGraphHandleCount(), 0);
+    ResetToFreshProgramSettings();
+    EXPECT_EQ(GetTrackedMemoryCount(), memoryAfterPlainEnd);
 }
 
 }  // namespace
