@@ -146,6 +146,19 @@ bool MakeFolderAt(int folder, const std::string& name);
 // Deletes the file `name`, or the empty folder `name` when `isFolder` is set.
 bool RemoveAt(int folder, const std::string& name, bool isFolder);
 
+#ifdef _WIN32
+// Another program (an editor, a backup tool, a virus scanner) may hold a file open for a moment
+// without sharing it: Windows then refuses to open, delete or replace that file until it lets go.
+// Every open below and every replacement by RenameAt tries again after such a refusal, up to
+// kBusyFileTries times in all, calling BusyFileWait before each new try: a short sleep, which tests
+// replace to let the file go at a chosen try without any clock. A file held for longer is refused
+// as before.
+inline constexpr int kBusyFileTries = 20;
+inline constexpr unsigned kBusyFileWaitMilliseconds = 50;
+// `failedTries`: how many tries were refused so far (1 before the second try).
+extern void (*BusyFileWait)(int failedTries);
+#endif
+
 enum class Renamed { Done, OtherDevice, Failed };
 // Renames `fromName` of `from` to `toName` of `to`, replacing a file there.
 Renamed RenameAt(int from, const std::string& fromName, int to, const std::string& toName);

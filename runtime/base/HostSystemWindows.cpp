@@ -191,6 +191,12 @@ void StartProgram(const std::string& program, const std::vector<std::string>& ar
 namespace host::at {
 
 namespace {
+void SleepBetweenTries(int failedTries);
+}  // namespace
+
+void (*BusyFileWait)(int failedTries) = &SleepBetweenTries;
+
+namespace {
 
 // The NTSTATUS values the walk tells apart.
 constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);
@@ -200,6 +206,10 @@ constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035);
 constexpr NTSTATUS kNotADirectory = static_cast<NTSTATUS>(0xC0000103);
 constexpr NTSTATUS kIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
 constexpr NTSTATUS kNotSameDevice = static_cast<NTSTATUS>(0xC00000D4);
+// Another handle holds the file without sharing what was asked for.
+constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043);
+// What a replacement of a file that another program holds open meets.
+constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022);
 // STATUS_REPARSE_POINT_ENCOUNTERED: the name led somewhere else than below its folder.
 constexpr NTSTATUS kLinkMet = static_cast<NTSTATUS>(0xC000050B);
 
@@ -214,6 +224,22 @@ constexpr ULONG kOpenReparsePoint = 0x00200000;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK kFolderAccess =
     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+void SleepBetweenTries(int) {
+    Sleep(kBusyFileWaitMilliseconds);
+}
+
+// Runs `attempt` until it gives a status other than those `busy` calls a held file's, at most
+// kBusyFileTries times.
+template <typename Attempt, typename Busy>
+NTSTATUS TryWhileHeld(Attempt attempt, Busy busy) {
+    NTSTATUS status = attempt();
+    for (int failed = 1; failed < kBusyFileTries && busy(status); ++failed) {
+        BusyFileWait(failed);
+        status = attempt();
+    }
+    return status;
+}
 
 bool Missing(NTSTATUS status) {
     return status == kNameNotFound || status == kPathNotFound || status == kNameInvalid;
@@ -290,9 +316,13 @@ class Place {
         OBJECT_ATTRIBUTES attributes;
         InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, folder_, nullptr);
         IO_STATUS_BLOCK io{};
-        const NTSTATUS status = NtCreateFile(
-            &out, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
-            disposition, options | kOpenReparsePoint | kSynchronousIo, nullptr, 0);
+        const NTSTATUS status = TryWhileHeld(
+            [&] {
+                return NtCreateFile(&out, access | SYNCHRONIZE, &attributes, &io, nullptr,
+                                    FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
+                                    options | kOpenReparsePoint | kSynchronousIo, nullptr, 0);
+            },
+            [](NTSTATUS status) { return status == kSharingViolation; });
         if (status < 0) {
             out = nullptr;
             return status;
@@ -563,9 +593,16 @@ Renamed RenameAt(int from, const std::string& fromName, int to, const std::strin
     info->RootDirectory = target.Folder();
     info->FileNameLength = static_cast<DWORD>(leaf.size() * 2);
     std::memcpy(info->FileName, leaf.data(), leaf.size() * 2);
+    // A file in the new name's place that another program holds open is not replaced (the system
+    // says access denied, or a sharing violation) until it lets go. A refusal for good (a
+    // read-only file, the folder's permissions) costs the tries' waits, then is told as before.
     IO_STATUS_BLOCK io{};
-    const NTSTATUS status = NtSetInformationFile(
-        handle, &io, info, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+    const NTSTATUS status = TryWhileHeld(
+        [&] {
+            return NtSetInformationFile(handle, &io, info, static_cast<ULONG>(buffer.size()),
+                                        FileRenameInformation);
+        },
+        [](NTSTATUS status) { return status == kSharingViolation || status == kAccessDenied; });
     CloseHandle(handle);
     if (status >= 0) return Renamed::Done;
     return status == kNotSameDevice ? Renamed::OtherDevice : Renamed::Failed;
