@@ -256,21 +256,13 @@ TEST_F(ReplayRunnerTest, BadReplaysAndCommandLinesAreRefused) {
     EXPECT_EQ(Run("game/run.replay"), 2);
 }
 
+using shell_test::At;
+using shell_test::Set;
+
 // What a script shows and what the keys of the replay answer, read back through the variables
 // the run reports at its end.
 class ReplayScriptTest : public ReplayRunnerTest {
   protected:
-    static Game_EventCommand At(std::uint8_t indent, std::vector<std::int32_t> arguments,
-                                std::vector<std::string> texts = {}) {
-        Game_EventCommand c;
-        c.arguments = std::move(arguments);
-        c.indent = indent;
-        for (const std::string& text : texts) c.strings.push_back(RecordText(text));
-        return c;
-    }
-    static Game_EventCommand Set(std::int32_t target, std::int32_t value, std::uint8_t indent = 0) {
-        return At(indent, {121, target, value, 0, 0});
-    }
     // The value the run reported for `variable`; a variable it did not report fails the test.
     std::int32_t Reported(std::int32_t variable) const {
         const std::string key = "variable " + std::to_string(variable) + " = ";

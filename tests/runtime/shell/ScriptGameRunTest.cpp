@@ -38,18 +38,8 @@ constexpr std::int32_t System(std::int32_t n) {
     return 9000000 + n;
 }
 
-Game_EventCommand At(std::uint8_t indent, std::vector<std::int32_t> arguments,
-                     std::vector<std::string> texts = {}) {
-    Game_EventCommand c;
-    c.arguments = std::move(arguments);
-    c.indent = indent;
-    for (const std::string& text : texts) c.strings.push_back(RecordText(text));
-    return c;
-}
-// target := value (a literal or a variable id).
-Game_EventCommand Set(std::int32_t target, std::int32_t value, std::uint8_t indent = 0) {
-    return At(indent, {121, target, value, 0, 0});
-}
+using shell_test::At;
+using shell_test::Set;
 // Own number `own` of slot `slot`'s save := value.
 Game_EventCommand WriteToSlot(std::int32_t slot, std::int32_t own, std::int32_t value) {
     return At(0, {222, value, slot, Own(own)});

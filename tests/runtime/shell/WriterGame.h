@@ -22,6 +22,20 @@
 
 namespace shell_test {
 
+// A command of the small game's script at `indent`, its texts in the form the writer stores.
+inline Game_EventCommand At(std::uint8_t indent, std::vector<std::int32_t> arguments,
+                            std::vector<std::string> texts = {}) {
+    Game_EventCommand c;
+    c.arguments = std::move(arguments);
+    c.indent = indent;
+    for (const std::string& text : texts) c.strings.push_back(RecordText(text));
+    return c;
+}
+// target := value (a literal or a variable id).
+inline Game_EventCommand Set(std::int32_t target, std::int32_t value, std::uint8_t indent = 0) {
+    return At(indent, {121, target, value, 0, 0});
+}
+
 // The small game's map: "Start", 20 x 15 chips of tileset `tileSet`, empty layers, `events` on it.
 inline Game_MapData StartMap(std::vector<Game_EventData> events = {}, std::int32_t tileSet = 0) {
     Game_MapData map;
