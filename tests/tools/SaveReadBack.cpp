@@ -117,11 +117,15 @@ bool EnterGame(const fs::path& gameFolder, const fs::path& dataFolder, std::stri
     ExeFolder = Folder(gameFolder);
     DataPath = Folder(dataFolder);
     // The save names its game by the title, and its variable database part needs the game's
-    // databases.
-    if (ReadBasicData(DataPath + "BasicData/Game.dat", false) != 1) {
-        error = "cannot read " + DataPath + "BasicData/Game.dat";
+    // databases. A "Game.dat" of a version byte the player does not know is told and played on,
+    // with what was read of it: its saves are read back the same way.
+    const std::string basic = DataPath + "BasicData/Game.dat";
+    std::error_code missing;
+    if (!fs::is_regular_file(basic, missing)) {
+        error = "cannot read " + basic;
         return false;
     }
+    ReadBasicData(basic, false);
     LoadDatabases(DataPath, false);
     return true;
 }

@@ -18,11 +18,10 @@
 
 #include "TempFolder.h"
 #include "runtime/data/ArchiveGenerationKeys.h"
-#include "runtime/data/Game_Database.h"
-#include "runtime/save/Game_SaveManager.h"
 #include "runtime/shell/FolderWrites.h"
 #include "runtime/shell/WriterGame.h"
 #include "tools/ProgramRun.h"
+#include "tools/SaveReadBack.h"
 #include "tools/archive/ArchiveWriter.h"
 #include "tools/gamedata/GameDataWriter.h"
 
@@ -147,21 +146,14 @@ class GameRunTest : public testing::Test {
 
     std::string Ini() const { return ReadText(folder_ / "Game.ini"); }
 
-    // A variable of a save the game wrote, its database read with the game's definitions; a save
-    // that does not decode fails the test and reads as -1.
+    // A variable of a save the game wrote, read as the player reads it, with this game's databases
+    // (not those of a game the test program ran before); a save that does not decode fails the
+    // test and reads as -1.
     std::int32_t SavedVariable(const std::string& save, std::int32_t variable) const {
-        const DatabaseProjectSource source = VariableDatabaseProjectSource;
-        Game_Database definitions;
-        definitions.kind = kVariableDatabase;
-        const bool loaded = LoadDatabaseFiles(definitions, (folder_ / "Data").string() + "/",
-                                              "BasicData/CDataBase");
-        Game_SaveData saved;
-        SaveFileInfo info;
-        const bool decoded =
-            loaded && DecodeSaveFile(program_run::ReadBytes(folder_ / save), saved, info);
-        VariableDatabaseProjectSource = source;
-        EXPECT_TRUE(decoded) << save;
-        return decoded ? saved.variables.GetValue(variable, &saved.variableDatabase) : -1;
+        const save_read_back::SavedGame read =
+            save_read_back::ReadSave(folder_, folder_ / "Data", 0, save);
+        EXPECT_TRUE(read.read) << save << ": " << read.error;
+        return read.read ? read.Number(variable) : -1;
     }
 
     // Waits until "Game.ini" holds `text`, woken by each file written in the folder; false when

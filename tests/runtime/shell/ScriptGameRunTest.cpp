@@ -23,6 +23,7 @@
 #include "runtime/shell/FolderWrites.h"
 #include "runtime/shell/WriterGame.h"
 #include "tools/ProgramRun.h"
+#include "tools/SaveReadBack.h"
 #include "tools/gamedata/GameDataSamples.h"
 #include "tools/gamedata/GameDataWriter.h"
 
@@ -84,22 +85,24 @@ class ScriptGameRunTest : public testing::Test {
         return run.exitCode;
     }
 
-    // The snapshot a save of the game holds, read with the game's own definitions.
-    bool DecodeSave(const std::string& save, Game_SaveData& saved) const {
-        const DatabaseProjectSource source = VariableDatabaseProjectSource;
-        Game_Database definitions;
-        definitions.kind = kVariableDatabase;
-        const bool loaded = LoadDatabaseFiles(definitions, Data("") + "/", "BasicData/CDataBase");
-        SaveFileInfo info;
-        const bool decoded =
-            loaded && DecodeSaveFile(program_run::ReadBytes(folder_ / save), saved, info);
-        VariableDatabaseProjectSource = source;
-        return decoded;
+    // The snapshot a save of the game holds, read as the player reads it: with this game's
+    // databases and the layout its variable database had at its start, not with those of a game
+    // the test program ran before (whose layout would turn the saved texts into numbers).
+    bool DecodeSave(const std::string& save, Game_SaveData& saved,
+                    std::string* error = nullptr) const {
+        const save_read_back::SavedGame read =
+            save_read_back::ReadSave(folder_, folder_ / "Data", 0, save);
+        if (error) *error = read.error;
+        if (!read.read) return false;
+        saved = *read.data;
+        saved.Relink();
+        return true;
     }
     // The same where the save must be there: one that does not decode fails the test.
     bool ReadSave(const std::string& save, Game_SaveData& saved) const {
-        const bool decoded = DecodeSave(save, saved);
-        EXPECT_TRUE(decoded) << save;
+        std::string error;
+        const bool decoded = DecodeSave(save, saved, &error);
+        EXPECT_TRUE(decoded) << save << ": " << error;
         return decoded;
     }
     std::int32_t Saved(const std::string& save, std::int32_t variable) const {
