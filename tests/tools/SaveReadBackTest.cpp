@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "runtime/base/ShellGlobals.h"
 #include "runtime/data/BasicData.h"
@@ -98,6 +100,61 @@ TEST_F(SaveReadBackTest, ASaveTheGameWroteReadsBackWithItsVariables) {
     EXPECT_FALSE(nowhere.read);
     EXPECT_NE(nowhere.error.find("Game.dat"), std::string::npos) << nowhere.error;
     EXPECT_TRUE(fs::exists(folder_ / "Save/SaveData01.sav"));
+}
+
+// A save reads back as the player reads it, with its own game's databases, whatever the test
+// program read before and whatever version byte the game's "Game.dat" has (the player tells that
+// byte and plays on). A variable database layout another game left behind would reshape the saved
+// type to that game's fields and read its text as "<<ERROR>>".
+TEST_F(SaveReadBackTest, ASaveReadsBackWithItsOwnGamesDatabasesWhateverCameBefore) {
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+    };
+    const fs::path data = folder_ / "Data";
+    const std::vector<Case> cases = {
+        {"another game's layout left in the test program",
+         [] {
+             DatabaseBaseline = {
+                 DatabaseBaselineType{1, {2, 1, 2, 1, 1, 2, 1}, std::vector<std::int32_t>(7, 0)}};
+         }},
+        {"a version byte the player does not know",
+         [&] {
+             Game_BasicData basic;
+             ASSERT_EQ(ReadBasicData((data / "BasicData/Game.dat").string(), false, basic), 1);
+             gamedata::DataFileOptions options;
+             options.versionByte = 0xC4;
+             ASSERT_TRUE(gamedata::SaveBytes((data / "BasicData/Game.dat").string(),
+                                             gamedata::WriteBasicData(basic, options)));
+         }},
+    };
+    const std::vector<DatabaseBaselineType> baselineBefore = DatabaseBaseline;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data);
+        fs::remove_all(folder_ / "Save");
+        shell_test::WriteSmallGame(data, {});
+        Game_Database variables = gamedata::MakeSampleDatabase(kVariableDatabase, 1, 5);
+        variables.types[0].fieldKinds = {kNumberFieldBase, kStringFieldBase};
+        variables.types[0].entries.assign(1, Game_DatabaseEntry{{3}, {"x"}});
+        ASSERT_TRUE(
+            gamedata::SaveDatabaseFiles((data / "BasicData/CDataBase").string(), variables, {}));
+        std::string error;
+        ASSERT_TRUE(save_read_back::WriteSave(
+            folder_, data, 2,
+            [](Game_SaveData& save) { save.variableDatabase.WriteString(0, 0, 1, "kept"); }, error))
+            << error;
+        c.before();
+        const std::vector<DatabaseBaselineType> left = DatabaseBaseline;
+        const auto saved = save_read_back::ReadSave(folder_, data, 2);
+        ASSERT_TRUE(saved.read) << saved.error;
+        EXPECT_EQ(saved.data->variableDatabase.FieldCount(0), 2);
+        EXPECT_EQ(saved.Number(1100000000), 3);
+        EXPECT_EQ(saved.String(1100000001), "kept");
+        // The test program's own layout is as it was.
+        EXPECT_EQ(DatabaseBaseline.size(), left.size());
+        DatabaseBaseline = baselineBefore;
+    }
 }
 
 }  // namespace
