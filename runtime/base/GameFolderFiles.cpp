@@ -221,6 +221,15 @@ Result WalkFolders(int root, const std::vector<std::string>& names, std::size_t 
     folder = Fd(host::at::Duplicate(root));
     if (!folder.Valid()) return Result::Failed;
     for (std::size_t i = 0; i < count; ++i) {
+        // A folder of that name, no link, is opened at once: looking at the name first opened
+        // it twice, each open checked where it leads, for every folder of every path.
+        Fd next;
+        if (OpenChildFolder(folder.Get(), names[i], next) == Result::Done) {
+            folder = std::move(next);
+            resolved += names[i];
+            resolved += '/';
+            continue;
+        }
         std::string found;
         Kind kind =
             FindEntry(folder.Get(), names[i], platform::NameLookup::Loose, found, root, &resolved);
@@ -232,7 +241,6 @@ Result WalkFolders(int root, const std::vector<std::string>& names, std::size_t 
         if (kind == Kind::Link) return Result::Outside;
         if (kind == Kind::Missing) return Result::Missing;
         if (kind == Kind::File) return make ? Result::Failed : Result::Missing;
-        Fd next;
         const Result opened = OpenChildFolder(folder.Get(), found, next);
         if (opened != Result::Done) return opened;
         folder = std::move(next);

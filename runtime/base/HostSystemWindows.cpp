@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/base/HostSystem.h"
@@ -270,6 +272,40 @@ bool IsReparsePoint(DWORD attributes) {
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+// The system's final path of each folder descriptor open here, once known: each name opened
+// below a folder is checked against its folder's place, and asking the system for a path is a
+// round trip (under Wine, to its server), several per name, which made a script reading
+// thousands of files freeze its game for seconds. A folder opened by the walk has its place from
+// its own check; the others take theirs on first use. Kept with the handle the descriptor wrapped,
+// and forgotten when the descriptor is closed. A folder moved while open keeps its old place here:
+// the names below it then no longer match, and are refused rather than passed.
+class FolderPlaces {
+  public:
+    static FolderPlaces& Get() {
+        static FolderPlaces places;
+        return places;
+    }
+    std::u16string Find(int fd, HANDLE handle) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        const auto known = places_.find(fd);
+        if (known == places_.end() || known->second.first != handle) return {};
+        return known->second.second;
+    }
+    void Note(int fd, HANDLE handle, std::u16string place) {
+        if (fd < 0 || place.empty()) return;
+        const std::lock_guard<std::mutex> hold(lock_);
+        places_[fd] = {handle, std::move(place)};
+    }
+    void Forget(int fd) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        places_.erase(fd);
+    }
+
+  private:
+    std::mutex lock_;
+    std::unordered_map<int, std::pair<HANDLE, std::u16string>> places_;
+};
+
 // Where a name is opened: a folder handle and one name in it. For the current folder the name may
 // be a whole path: its folder part is opened as named, which is what a path means there.
 class Place {
@@ -279,6 +315,7 @@ class Place {
         std::replace(wide.begin(), wide.end(), u'/', u'\\');
         if (folder != kCurrentFolder) {
             folder_ = HandleOf(folder);
+            descriptor_ = folder;
             // "." is the folder itself: the system takes no "." below a folder handle, but an
             // empty name there opens that folder again.
             self_ = wide == u".";
@@ -306,7 +343,10 @@ class Place {
     HANDLE Folder() const { return folder_; }
     const std::u16string& Leaf() const { return leaf_; }
 
-    NTSTATUS Open(ACCESS_MASK access, ULONG disposition, ULONG options, HANDLE& out) const {
+    // Opens the name; `place` (when given) receives the final path of what was opened, checked to
+    // be the folder's own and the name, or is left empty when the system did not say it.
+    NTSTATUS Open(ACCESS_MASK access, ULONG disposition, ULONG options, HANDLE& out,
+                  std::u16string* place = nullptr) const {
         out = nullptr;
         if (!Valid()) return kPathNotFound;
         UNICODE_STRING name;
@@ -327,7 +367,7 @@ class Place {
             out = nullptr;
             return status;
         }
-        if (!self_ && !LiesBelowFolder(out)) {
+        if (!self_ && !LiesBelowFolder(out, place)) {
             CloseHandle(out);
             out = nullptr;
             return kLinkMet;
@@ -341,10 +381,18 @@ class Place {
     // follows the host's symbolic links like any name, and its handle then stands where the link
     // leads. The system's own final path of each tells: the entry's must be the folder's and its
     // name (in any case, as the name was looked up).
-    bool LiesBelowFolder(HANDLE opened) const {
-        std::u16string folder = FinalPath(folder_);
+    bool LiesBelowFolder(HANDLE opened, std::u16string* place) const {
         std::u16string entry = FinalPath(opened);
-        if (folder.empty() || entry.empty()) {
+        std::u16string folder;
+        if (!entry.empty()) {
+            folder = FolderPlaces::Get().Find(descriptor_, folder_);
+            if (folder.empty()) {
+                folder = FinalPath(folder_);
+                FolderPlaces::Get().Note(descriptor_, folder_, folder);
+            }
+        }
+        const bool finalPaths = !folder.empty() && !entry.empty();
+        if (!finalPaths) {
             // Wine's final path stops at 260 characters; the object names it is made from, links
             // resolved alike, have no such limit (in the system's own form, the same for both).
             folder = ObjectName(folder_);
@@ -363,11 +411,14 @@ class Place {
         const std::size_t named = entry.size() - length - 1;
         if (std::char_traits<char16_t>::find(entry.data() + length + 1, named, u'\\') != nullptr)
             return false;
-        if (named == leaf_.size() && same(entry.data() + length + 1, leaf_.data(), named))
-            return true;
-        // A short (8.3) name stands for its long one in the same folder: the final path gives the
-        // long one, and no link is on the way.
-        return leaf_.find(u'~') != std::u16string::npos;
+        const bool below =
+            (named == leaf_.size() && same(entry.data() + length + 1, leaf_.data(), named)) ||
+            // A short (8.3) name stands for its long one in the same folder: the final path
+            // gives the long one, and no link is on the way.
+            leaf_.find(u'~') != std::u16string::npos;
+        // Only a final path is kept: an object name is another form than the folders' places.
+        if (below && place && finalPaths) *place = std::move(entry);
+        return below;
     }
 
     // The system's path of an open handle (with its drive letter: under Wine the device form
@@ -398,6 +449,7 @@ class Place {
     }
 
     HANDLE folder_ = nullptr;
+    int descriptor_ = -1;
     bool owned_ = false;
     bool self_ = false;
     std::u16string leaf_;
@@ -467,7 +519,8 @@ int OpenFolderPath(const std::string& path, bool noFollow) {
 int OpenChildFolder(int folder, const std::string& name, Opened& how) {
     const Place place(folder, name);
     HANDLE handle;
-    const NTSTATUS status = place.Open(kFolderAccess, kOpen, kDirectoryFile, handle);
+    std::u16string where;
+    const NTSTATUS status = place.Open(kFolderAccess, kOpen, kDirectoryFile, handle, &where);
     if (status < 0) {
         how = status == kLinkMet                            ? Opened::Link
               : Missing(status) || status == kNotADirectory ? Opened::Missing
@@ -480,7 +533,10 @@ int OpenChildFolder(int folder, const std::string& name, Opened& how) {
         return -1;
     }
     how = Opened::Done;
-    return Wrap(handle, true);
+    const int fd = Wrap(handle, true);
+    // Its place was just checked: the next name below it is checked against it unasked.
+    if (fd >= 0) FolderPlaces::Get().Note(fd, handle, std::move(where));
+    return fd;
 }
 
 int Duplicate(int folder) {
@@ -491,7 +547,10 @@ int Duplicate(int folder) {
                          DUPLICATE_SAME_ACCESS)) {
         return -1;
     }
-    return Wrap(copy, true);
+    const int fd = Wrap(copy, true);
+    if (fd >= 0)
+        FolderPlaces::Get().Note(fd, copy, FolderPlaces::Get().Find(folder, HandleOf(folder)));
+    return fd;
 }
 
 int OpenFile(int folder, const std::string& name, FileMode mode, Opened& how) {
@@ -630,6 +689,7 @@ bool Flush(int fd) {
 }
 
 bool Close(int fd) {
+    FolderPlaces::Get().Forget(fd);
     return _close(fd) == 0;
 }
 
